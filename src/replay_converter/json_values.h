@@ -1,0 +1,65 @@
+// Reading rules for JSON values of the sidecar's exports and of our own
+// fixed tables, on top of simdjson's DOM.
+//
+// simdjson keeps repeated keys in document order, and our rule is "the later
+// value counts", so keys are looked up here by a scan that keeps the last
+// match. simdjson also refuses integer literals beyond 64 bits, which are
+// valid JSON and must read as doubles: JsonLineParser retries such a text with
+// those literals marked as fractions.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "replay_converter/result.h"
+
+namespace korvane {
+
+using JsonValue = simdjson::dom::element;
+
+// The value under `key` when `value` is an object holding it; with a repeated
+// key the later value counts. Anything that is not an object finds nothing.
+std::optional<JsonValue> json_member(JsonValue value, std::string_view key);
+
+// A JSON number written as an integer (no fraction, no exponent) in 0..2^64-1.
+std::optional<std::uint64_t> json_unsigned(JsonValue value);
+// A JSON number written as an integer in -2^63..2^63-1.
+std::optional<std::int64_t> json_signed(JsonValue value);
+// Any JSON number, as the nearest double.
+std::optional<double> json_number(JsonValue value);
+// A JSON string.
+std::optional<std::string_view> json_text(JsonValue value);
+// The JSON literal true (only that).
+bool json_is_true(JsonValue value);
+
+// The same rules applied to a member: absent members give nothing.
+std::optional<std::uint64_t> member_unsigned(JsonValue object, std::string_view key);
+std::optional<std::int64_t> member_signed(JsonValue object, std::string_view key);
+std::optional<double> member_number(JsonValue object, std::string_view key);
+std::optional<std::string_view> member_text(JsonValue object, std::string_view key);
+bool member_is_true(JsonValue object, std::string_view key);
+
+// Parses one text holding exactly one JSON value (whitespace around it allowed).
+// The parser and its buffers are reused from call to call, so a stream of
+// lines costs no allocation per line once the longest line has been seen.
+// The returned value stays valid until the next parse.
+class JsonLineParser {
+ public:
+  JsonLineParser();
+  // On failure the result holds the JSON reader's description of the error.
+  Result<JsonValue> parse(std::string_view text);
+  // The same without a copy: `data` must stay readable for
+  // simdjson::SIMDJSON_PADDING bytes past `size` (their content does not matter).
+  Result<JsonValue> parse_padded(const char* data, std::size_t size);
+
+ private:
+  simdjson::dom::parser parser_;
+  std::string padded_;  // the text copied with simdjson's required padding
+  std::string rewritten_;
+};
+
+}  // namespace korvane
