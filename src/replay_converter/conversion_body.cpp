@@ -1,31 +1,23 @@
 #include "replay_converter/conversion_body.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <string>
+#include <string_view>
 
-#include "replay_converter/text.h"
+#include "replay_converter/export_manifest.h"
 
 namespace korvane {
 namespace {
 
-constexpr std::string_view kManifestUnreadable = "无法读取解析清单 {}：{}";
-
-// Interim: stands for every later step until the full body replaces this
-// file. It is not one of the texts the page is meant to show.
+// Interim: stands for every step after the build gate until the full body
+// replaces this file. It is not one of the texts the page is meant to show.
 constexpr std::string_view kConversionUnfinished = "回放转换尚未完成";
 
 }  // namespace
 
 Result<ConversionSummary> build_replay_document(const std::filesystem::path& work_dir,
                                                 const std::filesystem::path& /*replay_path*/) {
-  const std::filesystem::path manifest_path = work_dir / "manifest.json";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> manifest(std::fopen(manifest_path.c_str(), "rb"),
-                                                           &std::fclose);
-  if (!manifest) {
-    const int open_error = errno;
-    return make_error(fill(kManifestUnreadable, {path_text(manifest_path), system_error_text(open_error)}));
-  }
+  KORVANE_ASSIGN_OR_RETURN(const ExportManifest manifest, read_export_manifest(work_dir / "manifest.json"));
+  KORVANE_RETURN_IF_ERROR(check_replay_build(manifest.replay_build));
   return make_error(std::string(kConversionUnfinished));
 }
 

@@ -35,15 +35,6 @@ bool is_existing_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-// The extension is what follows the last "." of the file name; a name whose
-// only "." is its first character (".vrf") has none.
-bool has_vrf_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return ascii_iequals(std::string_view(name).substr(dot + 1), "vrf");
-}
-
 // The sidecar to run: the override variable when it holds valid UTF-8,
 // otherwise the first bundled candidate under the resource directory.
 Result<std::filesystem::path> locate_sidecar(const PathResolver& paths) {
@@ -111,7 +102,7 @@ Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
 Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
                                              const std::filesystem::path& replay_path,
                                              const ConversionBody& body) {
-  if (!has_vrf_extension(replay_path) || !is_existing_file(replay_path)) {
+  if (!has_vrf_extension(replay_path.string()) || !is_existing_file(replay_path)) {
     return make_error(std::string(kInvalidReplay));
   }
   KORVANE_ASSIGN_OR_RETURN(const std::filesystem::path sidecar, locate_sidecar(paths));
