@@ -17,6 +17,10 @@ CURLcode global_init_result() {
   return result;
 }
 
+// TLS 1.2 at least, 1.3 at most (the two constants are of different enums).
+constexpr long kTlsVersions =
+    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -117,9 +121,8 @@ Result<HttpResponse> HttpClient::get(const std::string& url,
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-  set(CURLOPT_PROXY_SSLVERSION,
-      static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+  set(CURLOPT_SSLVERSION, kTlsVersions);
+  set(CURLOPT_PROXY_SSLVERSION, kTlsVersions);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // A proxy tunnel's own "200 Connection established" must not pass for the
