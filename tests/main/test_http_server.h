@@ -240,6 +240,40 @@ inline int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// A listening socket on 127.0.0.1 that never answers: it tells whether any
+// client connected to it at all. The kernel completes a connection before
+// the client's connect returns, so after a request has ended the answer is
+// certain.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() { ::close(fd_); }
+
+  int port() const { return port_; }
+  bool connection_arrived() const {
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return false;
+    ::close(connection);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Base for tests that talk to a local site: no proxy from the machine's
 // environment may take the requests elsewhere, and the server runs for the
 // length of one test.
