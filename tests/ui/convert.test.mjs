@@ -25,7 +25,7 @@ function pageWithReplay(answers = {}) {
   });
 }
 
-test("a conversion whose opening fails keeps the summary, and its button retries only the opening", async () => {
+test("a conversion whose opening fails keeps the new summary, and its button retries only the opening", async () => {
   const page = await pageWithReplay({
     desktop_open_replay: [{ reject: BROWSER_FAILED }, { resolve: "https://example.invalid/a" }, { reject: "打开回放任务意外终止" }],
   });
@@ -61,6 +61,14 @@ test("a conversion whose opening fails keeps the summary, and its button retries
   shown = await view(page);
   assert.deepEqual(shown.error, { title: "这次没有成功", text: "打开回放任务意外终止" });
   assert.equal(shown.result.heading, "已经打开 2D 回放");
+
+  // Converting again replaces the summary, so a failed opening of it no longer reads as opened.
+  await setAnswer(page, "desktop_open_replay", { reject: BROWSER_FAILED });
+  await click(page, "#convert");
+  shown = await view(page);
+  assert.equal(shown.result.heading, "转换完成");
+  assert.equal(shown.result.open, "打开 2D 回放 ↗");
+  assert.deepEqual(shown.error, { title: "这次没有成功", text: BROWSER_FAILED });
   await page.finish();
 });
 
