@@ -92,10 +92,12 @@ Result<HttpResponse> HttpClient::get(const std::string& url,
   std::unique_ptr<curl_slist, ListDeleter> header_list;
   for (const HttpHeader& header : headers) {
     const std::string line = header.name + ": " + header.value;
-    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
-    if (extended == nullptr) return make_error("curl_slist_append failed");
+    // Appending answers the list's head; on failure the list so far stays
+    // owned here and is freed.
+    curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
+    if (head == nullptr) return make_error("curl_slist_append failed");
     header_list.release();
-    header_list.reset(extended);
+    header_list.reset(head);
   }
 
   Transfer transfer;

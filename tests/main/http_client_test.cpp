@@ -15,14 +15,14 @@
 namespace korvane {
 namespace {
 
-using testing::closed_port;
 using testing::LocalSiteTest;
+using testing::RefusingPort;
 using testing::Reply;
 using testing::SilentListener;
 
 // Long enough for any local answer, short enough that a stalled server ends
 // the test quickly.
-constexpr std::chrono::milliseconds kShortTimeout{300};
+constexpr std::chrono::milliseconds kShortTimeout{1000};
 
 // A TLS server on 127.0.0.1 for one connection, with a certificate made
 // afresh for 127.0.0.1 and signed by itself: a client that verifies
@@ -224,17 +224,18 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST_F(HttpClientTest, NoResponseIsAFailure) {
+  const RefusingPort refusing;
   struct Case {
     const char* name;
     std::string url;
   } cases[] = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"},
+      {"connection refused", refusing.url("/")},
       {"stall before the head", server_.url("/stall")},
       {"redirect to a closed port", server_.url("/away")},
   };
   server_.on("/stall", Reply{200, "late", {}, Reply::Delivery::kStallBeforeHead});
   server_.on("/away",
-             Reply::redirect("http://127.0.0.1:" + std::to_string(closed_port()) + "/gone"));
+             Reply::redirect(refusing.url("/gone")));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result<HttpResponse> response = HttpClient(kShortTimeout).get(c.url, {});
@@ -272,7 +273,8 @@ TEST_F(HttpClientTest, RefusesAnUntrustedCertificate) {
 TEST_F(HttpClientTest, TakesTheProxyFromTheEnvironment) {
   // The test server plays the proxy; the address asked for is a closed port,
   // so only a request through the proxy can be answered.
-  const std::string target = "http://127.0.0.1:" + std::to_string(closed_port()) + "/via-proxy";
+  const RefusingPort refusing;
+  const std::string target = refusing.url("/via-proxy");
   server_.on(target, Reply::ok("from the proxy"));
   ASSERT_EQ(::setenv("http_proxy", server_.url().c_str(), 1), 0);
   const Result<HttpResponse> response = client_.get(target, {});

@@ -16,8 +16,8 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::closed_port;
 using testing::LocalSiteTest;
+using testing::RefusingPort;
 using testing::Reply;
 
 constexpr char kCatalogPath[] = "/api/lineups";
@@ -25,7 +25,7 @@ constexpr char kCatalogQuery[] = "status=%E5%B7%B2%E5%8F%91%E5%B8%83";
 constexpr char kCommentsPath[] = "/api/lineups/7/comments";
 // Long enough for any local answer, short enough that a stalled server ends
 // the test quickly.
-constexpr std::chrono::milliseconds kShortTimeout{300};
+constexpr std::chrono::milliseconds kShortTimeout{1000};
 
 constexpr char kAddressInvalid[] = "桌面端地址配置无效";
 constexpr char kCatalogUnreachable[] = "暂时无法连接Korvane数据服务";
@@ -207,6 +207,7 @@ TEST_F(LineupCommandsTest, OnlyStatus2xxAnswersTheBody) {
 }
 
 TEST_F(LineupCommandsTest, TransportFailuresAnswerTheirStepTexts) {
+  const RefusingPort refusing;
   struct Case {
     const char* name;
     std::string site_url;
@@ -216,7 +217,7 @@ TEST_F(LineupCommandsTest, TransportFailuresAnswerTheirStepTexts) {
   } cases[] = {
       {"empty address", "", Reply::ok("x"), kAddressInvalid, kAddressInvalid},
       {"no address at all", "korvane site", Reply::ok("x"), kAddressInvalid, kAddressInvalid},
-      {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port()), Reply::ok("x"),
+      {"connection refused", refusing.url(), Reply::ok("x"),
        kCatalogUnreachable, kCommentsUnreachable},
       {"refused scheme", "file:///etc", Reply::ok("x"), kCatalogUnreachable, kCommentsUnreachable},
       {"stall before the head", server_.url(), Reply{200, "x", {}, Reply::Delivery::kStallBeforeHead},

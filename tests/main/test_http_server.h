@@ -226,19 +226,34 @@ class TestHttpServer {
   std::vector<RecordedRequest> requests_;
 };
 
-// A port on 127.0.0.1 where nothing listens: bound once by the system's
-// choice, then released.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 where nothing listens: the socket holds the port
+// (so no other test can take it) without listening, and every connection
+// attempt is refused.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() { ::close(fd_); }
+
+  // "http://127.0.0.1:PORT" followed by `rest`.
+  std::string url(std::string_view rest = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(rest);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // A listening socket on 127.0.0.1 that never answers: it tells whether any
 // client connected to it at all. The kernel completes a connection before
