@@ -8,6 +8,7 @@ placeholder of the path, kind and pixel size that the pages expect:
   maps/<map>-thumb.png      456 x 100 banner with the map's name
   assets/agents/<agent>.png 1024 x 1024 RGBA portrait card (neon: 512 x 512)
   assets/abilities/<agent>-<slot>.webp   64 x 64 lossless WebP icon
+  icons/<n>x<n>.png         the application icon at 16, 24, 32, 48, 64 and 256 pixels, RGBA
 
 The output is committed; the build and the tests never run this script.
 Run it from anywhere with Debian's Python (it needs python3-pil and
@@ -33,6 +34,7 @@ from PIL import Image, ImageDraw, ImageFont, features
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UI = os.path.join(ROOT, "src-ui")
+ICONS = os.path.join(ROOT, "icons")
 CALIBRATION_SOURCE = os.path.join(ROOT, "src", "replay_converter", "map_calibration.cpp")
 FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
@@ -228,6 +230,37 @@ def draw_icon(agent, slot):
     save_lossless_webp(image, os.path.join(UI, "assets", "abilities", f"{agent}-{slot}.webp"))
 
 
+APP_ICON_SIZES = [16, 24, 32, 48, 64, 256]
+
+
+def draw_app_icon(size):
+    """The converter page's brand mark, a red wedge, on a dark rounded tile.
+
+    Drawn four times larger and scaled down, so that the small sizes keep
+    smooth edges.
+    """
+    big = size * 4
+    image = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+    draw = ImageDraw.Draw(image)
+    draw.rounded_rectangle([0, 0, big - 1, big - 1], radius=round(big * 0.22), fill=(14, 22, 34, 255))
+    # The wedge: top edge, straight sides down to 58 %, then to a point.
+    left, right, top, bottom = big * 0.26, big * 0.74, big * 0.20, big * 0.82
+    shoulder = top + (bottom - top) * 0.58
+    wedge = Image.new("L", (big, big), 0)
+    ImageDraw.Draw(wedge).polygon(
+        [(left, top), (right, top), (right, shoulder), (big / 2, bottom), (left, shoulder)], fill=255)
+    # The page's gradient from #ff6878 (top) to #ed3651 (bottom).
+    gradient = Image.new("RGBA", (big, big))
+    gradient_draw = ImageDraw.Draw(gradient)
+    for y in range(big):
+        t = min(1.0, max(0.0, (y - top) / (bottom - top)))
+        colour = tuple(round(a + (b - a) * t) for a, b in zip((255, 104, 120), (237, 54, 81)))
+        gradient_draw.line([(0, y), (big, y)], fill=colour + (255,))
+    image.paste(gradient, (0, 0), wedge)
+    image = image.resize((size, size), Image.LANCZOS)
+    save_png(image, os.path.join(ICONS, f"{size}x{size}.png"))
+
+
 def main():
     if not os.path.exists(FONT_PATH):
         sys.exit(f"font {FONT_PATH} is missing: apt-get install fonts-dejavu-core")
@@ -239,6 +272,8 @@ def main():
         draw_portrait(agent)
         for slot in SLOTS + (["passive"] if agent in PASSIVE_AGENTS else []):
             draw_icon(agent, slot)
+    for size in APP_ICON_SIZES:
+        draw_app_icon(size)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,156 @@
+// korvane-desktop: start-up of the desktop program and its one window.
+//
+// The main thread builds the managed runtime (site address and HTTPS client),
+// assembles the application context on a start-up thread with an 8 MiB stack,
+// opens the display, builds the window `main` on the converter page and runs
+// the event loop. Every page call goes to the command dispatcher. A start-up
+// failure is a fatal stop (message to standard error, status 101); closing
+// the window ends the process with status 0 at once, without waiting for
+// worker threads such as a hand-off bridge.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "main/app_config.h"
+#include "main/app_context.h"
+#include "main/command_dispatcher.h"
+#include "main/desktop_runtime.h"
+#include "main/embedded_assets.h"
+#include "main/fatal_stop.h"
+#include "main/page_bridge.h"
+#include "main/task_pool.h"
+#include "platform/app_paths.h"
+#include "platform/native_file_dialog.h"
+#include "platform/web_window.h"
+#include "replay_converter/text.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view kClientFailed = "创建桌面网络客户端失败";
+constexpr std::string_view kStartupThreadFailed = "unable to create thread with 8MiB stack";
+constexpr std::string_view kShellFailed = "启动Korvane桌面端失败";
+constexpr std::size_t kStartupThreadStack = std::size_t{8} * 1024 * 1024;
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// The setup hook: builds the only window.
+Status create_main_window(WebShell& shell) {
+  return shell.create_window(WebWindowSettings{
+      .label = "main",
+      .page = std::string(kMainWindowPage),
+      .title = "Korvane桌面端",
+      .inner_width = 1500,
+      .inner_height = 940,
+      .min_inner_width = 1100,
+      .min_inner_height = 700,
+      .resizable = true,
+  });
+}
+
+// What the start-up thread hands back to the main thread.
+struct ContextAssembly {
+  std::optional<Result<ApplicationContext>> context;
+  std::string failure;  // set when the assembly ended by an exception
+};
+
+void* assemble_on_startup_thread(void* data) {
+  auto* assembly = static_cast<ContextAssembly*>(data);
+  try {
+    assembly->context.emplace(assemble_application_context(embedded_asset_table()));
+  } catch (...) {
+    assembly->failure = current_exception_text();
+  }
+  return nullptr;
+}
+
+// Assembles the application context on a thread of its own with an 8 MiB
+// stack and waits for it.
+ApplicationContext assemble_context_on_startup_thread() {
+  ContextAssembly assembly;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kStartupThreadStack);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, assemble_on_startup_thread, &assembly);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal_stop(kStartupThreadFailed, system_error_text(error));
+  pthread_join(thread, nullptr);
+
+  if (assembly.context && assembly.context->ok()) return assembly.context->value();
+  const std::string reason = assembly.context ? assembly.context->error() : assembly.failure;
+  std::fprintf(stderr, "the application context failed during creation: %s\n", reason.c_str());
+  end_process(kFatalExitStatus);
+}
+
+DesktopRuntime build_runtime() {
+  try {
+    return make_desktop_runtime();
+  } catch (...) {
+    fatal_stop(kClientFailed, current_exception_text());
+  }
+}
+
+WebResource serve_page_resource(std::string_view path) {
+  ServedAsset asset = serve_embedded_asset(path);
+  return WebResource{std::move(asset.content_type), std::move(asset.bytes)};
+}
+
+[[noreturn]] void desktop_main() {
+  pthread_setname_np(pthread_self(), "main");
+
+  // Everything below lives until the process ends: desktop_main never
+  // returns, and the process ends through end_process or a fatal stop.
+  const DesktopRuntime runtime = build_runtime();
+  const ApplicationContext context = assemble_context_on_startup_thread();
+
+  const SystemPathResolver paths;
+  TaskPool pool;
+  std::unique_ptr<FileDialog> dialog = make_native_file_dialog();
+  DesktopContext commands{runtime, paths, *dialog, pool};
+  const CommandHandler dispatcher = [&commands](CommandCall call) {
+    return dispatch_desktop_command(std::move(call), commands);
+  };
+
+  auto shell = make_web_shell(WebShellSettings{
+      .program_name = std::string(context.config.package_name),
+      .application_name = std::string(context.config.product_name),
+      .icon_name = std::string(context.config.identifier),
+      .resources = serve_page_resource,
+      .page_calls =
+          [&dispatcher](std::string name, std::string arguments, PageReplySink reply) {
+            deliver_page_call(std::move(name), std::move(arguments), std::move(reply), dispatcher);
+          },
+  });
+  if (!shell.ok()) fatal_stop(kShellFailed, shell.error());
+  if (Status window = create_main_window(**shell); !window.ok()) fatal_stop(kShellFailed, window.error());
+
+  (*shell)->run();
+  end_process(0);
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main() {
+  try {
+    korvane::desktop_main();
+  } catch (...) {
+    std::fprintf(stderr, "korvane-desktop: %s\n", korvane::current_exception_text().c_str());
+    korvane::end_process(korvane::kFatalExitStatus);
+  }
+}

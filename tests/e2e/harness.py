@@ -1,0 +1,309 @@
+"""Drives the real desktop program in a virtual display of its own.
+
+Each test starts an Xvfb (it picks a free display number itself), runs
+korvane-desktop in it with a private HOME and XDG folders, finds the window
+with xdotool, reads the page from screenshots (ImageMagick's import) and
+clicks with xdotool. Page elements are found by their colours in the
+screenshot; the colours are the converter page's own style sheet values.
+
+CTest passes the paths in the environment:
+  KORVANE_DESKTOP_PROGRAM  the built korvane-desktop
+  KORVANE_TOOLS_DIR        the built tools (fake_sidecar, generate_match)
+Set KORVANE_E2E_KEEP=1 to keep each test's folder (screenshots, output).
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+from Xlib import X, display
+from Xlib.protocol import event
+
+PROGRAM = os.environ["KORVANE_DESKTOP_PROGRAM"]
+TOOLS = os.environ["KORVANE_TOOLS_DIR"]
+WINDOW_TITLE = "Korvane桌面端"
+DIALOG_TITLE = "选择国服 .vrf 回放"
+
+# Generous limits: several WebKit instances may start at once on a busy machine.
+START_LIMIT = 90
+STEP_LIMIT = 120
+
+
+def wait_until(condition, limit, what, interval=0.2):
+    """Polls `condition` until it returns something true; fails after `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {limit} s waiting for {what}")
+        time.sleep(interval)
+
+
+# Colour tests for the page's elements.
+def is_convert_red(p):
+    """The enabled convert button's red gradient (#ff596c to #d72f49)."""
+    r, g, b = p[:3]
+    return r >= 200 and g <= 110 and b <= 130 and r - g >= 110
+
+
+def near(colour, tolerance=4):
+    def test(p):
+        return all(abs(a - b) <= tolerance for a, b in zip(p[:3], colour))
+    return test
+
+
+DISABLED_BUTTON = near((0x20, 0x2B, 0x3A))  # .convert:disabled
+PICK_ICON = near((0x24, 0x47, 0x6A))        # the "+" tile of the pick button
+RESULT_BOX = near((0x12, 0x31, 0x26))       # .result, shown after a conversion
+ERROR_BOX = near((0x39, 0x19, 0x23))        # .error
+ACTION_BUTTON = near((0x18, 0x24, 0x35))    # the result box's buttons
+
+
+class Screenshot:
+    def __init__(self, path):
+        self.image = Image.open(path).convert("RGB")
+        self.width, self.height = self.image.size
+        self.pixels = self.image.load()
+
+    def column_runs(self, x, test, gap=0):
+        """(top, bottom) of each run of rows whose pixel at column x passes `test`;
+        runs at most `gap` rows apart count as one (text inside a button)."""
+        runs = []
+        for y in range(self.height):
+            if not test(self.pixels[x, y]):
+                continue
+            if runs and y - runs[-1][1] <= gap + 1:
+                runs[-1][1] = y
+            else:
+                runs.append([y, y])
+        return [tuple(run) for run in runs]
+
+    def row_extent(self, x, y, test):
+        """(left, right) of the run of pixels on row y through x that pass `test`."""
+        left = right = x
+        while left > 0 and test(self.pixels[left - 1, y]):
+            left -= 1
+        while right < self.width - 1 and test(self.pixels[right + 1, y]):
+            right += 1
+        return left, right
+
+    def block_on_centre_line(self, test, min_width, min_height):
+        """Centre (x, y) of the first block crossing the vertical centre line that
+        passes `test` over at least min_width x min_height pixels; else None.
+        The width is measured just below the block's top edge, above any text."""
+        x = self.width // 2
+        for top, bottom in self.column_runs(x, test, gap=24):
+            if bottom - top + 1 < min_height:
+                continue
+            left, right = self.row_extent(x, top + 3, test)
+            if right - left + 1 >= min_width:
+                return ((left + right) // 2, (top + bottom) // 2)
+        return None
+
+    def find_tile(self, test, size):
+        """Centre of the first square tile of about `size` pixels passing `test`."""
+        for y in range(0, self.height, 4):
+            for x in range(0, self.width, 4):
+                if test(self.pixels[x, y]):
+                    left, right = self.row_extent(x, y, test)
+                    if right - left + 1 >= size * 0.8:
+                        return ((left + right) // 2, y + size // 3)
+        return None
+
+    def rightmost_in_rows(self, rows, test):
+        """The rightmost pixel (x, y) passing `test` in the given rows."""
+        for x in range(self.width - 1, -1, -1):
+            for y in rows:
+                if test(self.pixels[x, y]):
+                    return (x - 6, y)
+        return None
+
+    def distinct_colours(self):
+        return len(self.image.getcolors(maxcolors=1 << 24))
+
+
+class DesktopTest(unittest.TestCase):
+    """Starts Xvfb and gives each test a private home; the program is started by the test."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="korvane-e2e-")
+        if os.environ.get("KORVANE_E2E_KEEP"):
+            print(f"keeping {self.work}")  # screenshots and the program's output, for a look
+        else:
+            self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.home = os.path.join(self.work, "home")
+        os.makedirs(self.home)
+        self.process = None
+        self.display = self.start_xvfb()
+        if os.environ.get("KORVANE_E2E_KEEP"):
+            self.addCleanup(self.x, "import", "-window", "root", os.path.join(self.work, "final.png"))
+
+    def start_xvfb(self):
+        """Starts Xvfb on a display number of this test's own and waits until it is ready.
+
+        Numbers start from the test's process id, far from the usual low ones, so that
+        tests running side by side never meet a display that another test is just
+        tearing down; a number in use makes Xvfb exit, and the next one is tried."""
+        first = 100 + os.getpid() % 5000
+        for number in range(first, first + 50):
+            read_end, write_end = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
+                 "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as pipe:
+                ready = pipe.readline()  # Xvfb writes the number once it accepts clients
+            if ready.strip() == str(number).encode():
+                self.addCleanup(self.stop, xvfb)
+                return f":{number}"
+            self.stop(xvfb)
+        raise AssertionError("no free display for Xvfb")
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def base_environment(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_RUNTIME_DIR": self.work,
+            "DISPLAY": self.display,
+            # No session bus here: keep GTK from looking for one.
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return env
+
+    def fake_launcher(self):
+        """Puts an xdg-open first on PATH that records its argument; returns the log path."""
+        bin_dir = os.path.join(self.work, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        log = os.path.join(self.work, "launcher.log")
+        script = os.path.join(bin_dir, "xdg-open")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
+        os.chmod(script, 0o755)
+        return bin_dir, log
+
+    def generate_match(self, vrf_path):
+        """A small synthetic match: its exports folder and the replay stand-in."""
+        exports = os.path.join(self.work, "exports")
+        os.makedirs(os.path.dirname(vrf_path), exist_ok=True)
+        subprocess.run([os.path.join(TOOLS, "generate_match"), "--seed", "3", "--rounds", "2",
+                        "--movement-lines", "2000", "--event-lines", "400",
+                        "--out", exports, "--vrf", vrf_path], check=True)
+        return exports
+
+    def start_program(self, arguments=(), env=None):
+        env = env if env is not None else self.base_environment()
+        self.stdout_path = os.path.join(self.work, "program.out")
+        self.stderr_path = os.path.join(self.work, "program.err")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([PROGRAM, *arguments], env=env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+        self.addCleanup(self.stop, self.process)
+        return self.process
+
+    def program_stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def x(self, *arguments):
+        """Runs one X tool in the test's display and returns its output."""
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(list(arguments), env=env, check=True, capture_output=True,
+                              text=True, timeout=30).stdout
+
+    def find_window(self, title):
+        """The id of the visible window named exactly `title`, or None."""
+        env = dict(os.environ, DISPLAY=self.display)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                               env=env, capture_output=True, text=True, timeout=30)
+        for window in found.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", window], env=env,
+                                  capture_output=True, text=True, timeout=30).stdout
+            if name.rstrip("\n") == title:
+                return window
+        return None
+
+    def wait_for_window(self, title, limit=START_LIMIT):
+        def ready():
+            if self.process is not None and self.process.poll() is not None:
+                raise AssertionError(f"the program ended with {self.process.returncode} before its "
+                                     f"window appeared:\n{self.program_stderr()}")
+            return self.find_window(title)
+        return wait_until(ready, limit, f"the window {title!r}")
+
+    def screenshot(self, window, name="shot"):
+        path = os.path.join(self.work, f"{name}.png")
+        self.x("import", "-window", window, path)
+        return Screenshot(path)
+
+    def wait_for_screen(self, window, find, limit, what):
+        """Takes screenshots until `find(screenshot)` returns something."""
+        return wait_until(lambda: find(self.screenshot(window)), limit, what, interval=0.5)
+
+    def click(self, window, point):
+        self.x("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
+
+    def close_window(self, window):
+        """Asks the window to close, as a window manager's close button does."""
+        connection = display.Display(self.display)
+        try:
+            target = connection.create_resource_object("window", int(window))
+            protocols = connection.intern_atom("WM_PROTOCOLS")
+            delete = connection.intern_atom("WM_DELETE_WINDOW")
+            message = event.ClientMessage(window=target, client_type=protocols,
+                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            target.send_event(message, event_mask=X.NoEventMask)
+            connection.flush()
+        finally:
+            connection.close()
+
+    def close_and_wait(self, window, limit):
+        """Closes the window as a window manager's close button does and returns the
+        program's exit status, failing when it still runs `limit` seconds later.
+
+        Under Xvfb without a window manager GTK now and then lets the first close
+        request pass unseen (the window stays, the next request closes it; the cause
+        is not ours to find in GTK), so the request is repeated every two seconds
+        while the window is still there, as a user would click close again."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.find_window(WINDOW_TITLE) == window:
+                self.close_window(window)
+            try:
+                return self.process.wait(2)
+            except subprocess.TimeoutExpired:
+                pass
+        raise AssertionError(f"the program was still running {limit} s after its window was closed")
+
+    # Elements of the converter page.
+    @staticmethod
+    def convert_button(shot):
+        return shot.block_on_centre_line(is_convert_red, min_width=500, min_height=30)
+
+    @staticmethod
+    def disabled_convert_button(shot):
+        return shot.block_on_centre_line(DISABLED_BUTTON, min_width=500, min_height=30)
