@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "replay_converter/text.h"
@@ -48,23 +46,6 @@ const MapCalibration* match_lowered(std::string_view lowered) {
   return nullptr;
 }
 
-// The members that count when an object is read as a map from key to value:
-// sorted by key bytes, and of a repeated key only its last value.
-std::vector<std::pair<std::string_view, JsonValue>> members_by_key(simdjson::dom::object object) {
-  std::vector<std::pair<std::string_view, JsonValue>> members;
-  for (auto field : object) members.emplace_back(field.key, field.value);
-  // Stable, so that members with one key stay in document order and the last is the later value.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string_view, JsonValue>> kept;
-  kept.reserve(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    kept.push_back(members[i]);
-  }
-  return kept;
-}
-
 // The replay scan's error texts, each built here only.
 Error replay_open_error(const std::filesystem::path& path, int error_number) {
   return make_error(fill("无法读取回放文件 {}：{}", {path_text(path), system_error_text(error_number)}));
@@ -91,9 +72,28 @@ class FileDescriptor {
   int fd_;
 };
 
+// Whether a member after `it` has the key `key` (the later one then counts).
+bool key_repeats_after(simdjson::dom::object::iterator it, simdjson::dom::object::iterator end, std::string_view key) {
+  for (++it; it != end; ++it) {
+    if (it.key() == key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-const MapCalibration* match_calibrated_map(std::string_view text) { return match_lowered(ascii_lower(text)); }
+const MapCalibration* match_calibrated_map(std::string_view text) {
+  // The event stream is full of short texts: lower those on the stack.
+  char small[256];
+  if (text.size() <= sizeof small) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      small[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return match_lowered(std::string_view(small, text.size()));
+  }
+  return match_lowered(ascii_lower(text));
+}
 
 const MapCalibration* find_map_in_value(JsonValue value) {
   switch (value.type()) {
@@ -104,11 +104,24 @@ const MapCalibration* find_map_in_value(JsonValue value) {
         if (const MapCalibration* found = find_map_in_value(element)) return found;
       }
       return nullptr;
-    case simdjson::dom::element_type::OBJECT:
-      for (const auto& [key, member] : members_by_key(simdjson::dom::object(value))) {
-        if (const MapCalibration* found = find_map_in_value(member)) return found;
+    case simdjson::dom::element_type::OBJECT: {
+      // Members count as in a map from key to value: of a repeated key only
+      // the last one. Visiting them in ascending key order and stopping at the
+      // first hit gives the hit with the smallest key, which is found here in
+      // one pass without sorting or copying the members.
+      simdjson::dom::object object(value);
+      const MapCalibration* best = nullptr;
+      std::string_view best_key;
+      for (auto it = object.begin(); it != object.end(); ++it) {
+        std::string_view key = it.key();
+        if (best && key >= best_key) continue;
+        const MapCalibration* found = find_map_in_value(it.value());
+        if (!found || key_repeats_after(it, object.end(), key)) continue;
+        best = found;
+        best_key = key;
       }
-      return nullptr;
+      return best;
+    }
     default:
       return nullptr;
   }
