@@ -112,6 +112,21 @@ std::string system_error_text(const std::error_code& error) {
   return error.message();
 }
 
+std::optional<std::string_view> path_extension(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool has_vrf_extension(std::string_view path) {
+  auto extension = path_extension(path);
+  return extension && ascii_iequals(*extension, "vrf");
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

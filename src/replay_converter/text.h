@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ std::string system_error_text(int error_number);
 
 // The description of a std::error_code coming from the filesystem library.
 std::string system_error_text(const std::error_code& error);
+
+// The extension of a path's last component (trailing slashes ignored): the
+// text after its last ".". None when the component is empty, "." or "..",
+// holds no ".", or its only "." is its first character. May be empty ("a.").
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// Whether the path's extension is "vrf" in any ASCII letter case.
+bool has_vrf_extension(std::string_view path);
 
 // ASCII letter-case helpers: only A-Z / a-z change, every other byte stays.
 std::string ascii_lower(std::string_view text);
