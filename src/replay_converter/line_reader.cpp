@@ -133,7 +133,7 @@ Result<bool> JsonLineReader::next() {
     const char* line = buffer_.data() + line_begin;
     // Checked here so that bad bytes are a read failure, not a parse failure.
     if (!simdjson::validate_utf8(line, size)) {
-      return read_error(path_text_, line_number_, "stream did not contain valid UTF-8");
+      return read_error(path_text_, line_number_, "line is not valid UTF-8");
     }
     // The buffer holds the padding the parser needs beyond any line in it.
     Result<JsonValue> parsed = parser_.parse_padded(line, size);
