@@ -31,9 +31,62 @@ struct WorldPoint {
   double y;
 };
 
+// The top-level members that the rules read, found in one scan of the line
+// (a line carries a dozen members, and each look-up would scan them all).
+// With a repeated key the later value counts. A line that is not an object
+// has none of them.
+struct LineMembers {
+  std::optional<JsonValue> type;
+  std::optional<JsonValue> time_ms;
+  std::optional<JsonValue> replay_build;
+  std::optional<JsonValue> archetype_path;
+  std::optional<JsonValue> location;
+  std::optional<JsonValue> actor_net_guid;
+  std::optional<JsonValue> payload;
+  std::optional<JsonValue> function_name;
+};
+
+LineMembers read_members(JsonValue line) {
+  LineMembers members;
+  if (line.type() != simdjson::dom::element_type::OBJECT) return members;
+  for (auto field : simdjson::dom::object(line)) {
+    std::string_view key = field.key;
+    switch (key.size()) {
+      case 4:
+        if (key == "type") members.type = field.value;
+        break;
+      case 7:
+        if (key == "time_ms") members.time_ms = field.value;
+        if (key == "payload") members.payload = field.value;
+        break;
+      case 8:
+        if (key == "location") members.location = field.value;
+        break;
+      case 12:
+        if (key == "replay_build") members.replay_build = field.value;
+        break;
+      case 13:
+        if (key == "function_name") members.function_name = field.value;
+        break;
+      case 14:
+        if (key == "archetype_path") members.archetype_path = field.value;
+        if (key == "actor_net_guid") members.actor_net_guid = field.value;
+        break;
+      default:
+        break;
+    }
+  }
+  return members;
+}
+
+template <class Read>
+auto member_as(const std::optional<JsonValue>& value, Read read) -> decltype(read(*value)) {
+  if (!value) return std::nullopt;
+  return read(*value);
+}
+
 // The line's `location` when it is an object with numeric `x` and `y`.
-std::optional<WorldPoint> location_of(JsonValue line) {
-  std::optional<JsonValue> location = json_member(line, "location");
+std::optional<WorldPoint> location_of(const std::optional<JsonValue>& location) {
   if (!location) return std::nullopt;
   std::optional<double> x = member_number(*location, "x");
   if (!x) return std::nullopt;
@@ -65,10 +118,10 @@ void convert_world_positions(EventModel& model, const MapCalibration& map) {
   std::for_each(model.armor_spawns.begin(), model.armor_spawns.end(), convert);
 }
 
-void read_actor_spawned(EventModel& model, JsonValue line, std::int64_t time) {
-  std::string_view class_name = member_text(line, "archetype_path").value_or("");
-  std::optional<WorldPoint> point = location_of(line);
-  std::optional<std::uint64_t> actor = member_unsigned(line, "actor_net_guid");
+void read_actor_spawned(EventModel& model, const LineMembers& line, std::int64_t time) {
+  std::string_view class_name = member_as(line.archetype_path, json_text).value_or("");
+  std::optional<WorldPoint> point = location_of(line.location);
+  std::optional<std::uint64_t> actor = member_as(line.actor_net_guid, json_unsigned);
 
   if (std::optional<std::string_view> kind = armor_kind_for_class(class_name); kind && point) {
     model.armor_spawns.push_back(ArmorSpawn{std::string(*kind), time, point->x, point->y});
@@ -92,10 +145,10 @@ void read_actor_spawned(EventModel& model, JsonValue line, std::int64_t time) {
   }
 }
 
-void read_export_group(EventModel& model, JsonValue line, std::int64_t time) {
-  std::optional<JsonValue> payload = json_member(line, "payload");
+void read_export_group(EventModel& model, const LineMembers& line, std::int64_t time) {
+  const std::optional<JsonValue>& payload = line.payload;
   if (!payload) return;  // every rule below reads the payload
-  std::optional<std::uint64_t> actor = member_unsigned(line, "actor_net_guid");
+  std::optional<std::uint64_t> actor = member_as(line.actor_net_guid, json_unsigned);
   // Only a character already spawned can be linked to its player state.
   if (actor && model.players.contains(*actor)) {
     if (std::optional<std::uint64_t> player_state = member_unsigned(*payload, "PlayerState")) {
@@ -144,9 +197,9 @@ void read_damage(EventModel& model, JsonValue payload, std::int64_t time) {
   });
 }
 
-void read_rpc(EventModel& model, JsonValue line, std::int64_t time) {
-  std::string_view segment = last_path_segment(member_text(line, "function_name").value_or(""));
-  std::optional<JsonValue> payload = json_member(line, "payload");
+void read_rpc(EventModel& model, const LineMembers& line, std::int64_t time) {
+  std::string_view segment = last_path_segment(member_as(line.function_name, json_text).value_or(""));
+  const std::optional<JsonValue>& payload = line.payload;
   if (segment == kResurrectFunction) {
     if (!payload) return;
     std::optional<std::uint64_t> player_state = member_unsigned(*payload, "ResurrectedPlayer");
@@ -158,11 +211,14 @@ void read_rpc(EventModel& model, JsonValue line, std::int64_t time) {
   }
 }
 
-void read_line(EventModel& model, JsonValue line) {
-  std::string_view type = member_text(line, "type").value_or("");
-  std::int64_t time = member_signed(line, "time_ms").value_or(0);
+void read_line(EventModel& model, JsonValue value) {
+  const LineMembers line = read_members(value);
+  std::string_view type = member_as(line.type, json_text).value_or("");
+  std::int64_t time = member_as(line.time_ms, json_signed).value_or(0);
   model.largest_time = std::max(model.largest_time, time);
-  if (std::optional<std::string_view> build = member_text(line, "replay_build")) model.replay_build.assign(*build);
+  if (std::optional<std::string_view> build = member_as(line.replay_build, json_text)) {
+    model.replay_build.assign(*build);
+  }
 
   if (type == "actor_spawned") {
     read_actor_spawned(model, line, time);

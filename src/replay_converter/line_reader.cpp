@@ -131,13 +131,17 @@ Result<bool> JsonLineReader::next() {
     std::size_t size = line_end - line_begin;
     if (size == 0) continue;
     const char* line = buffer_.data() + line_begin;
-    // Checked here so that bad bytes are a read failure, not a parse failure.
-    if (!simdjson::validate_utf8(line, size)) {
-      return read_error(path_text_, line_number_, "line is not valid UTF-8");
-    }
     // The buffer holds the padding the parser needs beyond any line in it.
+    // A successful parse has validated the line's UTF-8 as well; only a failed
+    // one needs the separate check, so that bad bytes are a read failure
+    // rather than a parse failure.
     Result<JsonValue> parsed = parser_.parse_padded(line, size);
-    if (!parsed.ok()) return parse_error(path_text_, line_number_, parsed.error());
+    if (!parsed.ok()) {
+      if (!simdjson::validate_utf8(line, size)) {
+        return read_error(path_text_, line_number_, "line is not valid UTF-8");
+      }
+      return parse_error(path_text_, line_number_, parsed.error());
+    }
     value_ = parsed.value();
     return true;
   }

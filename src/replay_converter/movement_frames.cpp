@@ -97,6 +97,7 @@ Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_pat
   const PlayerSlots slots(net_ids);
   std::vector<RoundPlayerState> states(rounds.size() * slots.count());
 
+  RoundLocator locator(rounds);
   KORVANE_ASSIGN_OR_RETURN(JsonLineReader reader, JsonLineReader::open(movement_path));
   while (true) {
     KORVANE_ASSIGN_OR_RETURN(bool has_line, reader.next());
@@ -124,7 +125,7 @@ Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_pat
     };
 
     // Frames: the sample's round, the 150 ms thinning, then the position.
-    if (std::optional<std::size_t> round_index = round_index_at(rounds, *t)) {
+    if (std::optional<std::size_t> round_index = locator.find(*t)) {
       ReplayRound& round = rounds[*round_index];
       const std::int64_t time_ms = clamp_round_time(*t - round.start, round.duration_ms);
       RoundPlayerState& state = states[*round_index * slots.count() + *slot];
