@@ -155,9 +155,7 @@ void read_export_group(EventModel& model, const LineMembers& line, std::int64_t 
       model.player_states.insert_or_assign(*player_state, *actor);
     }
   }
-  apply_round_clock(model, *payload, time);
-  apply_round_results(model, *payload, time);
-  apply_match_state(model, *payload, time);
+  apply_round_signals(model, read_round_signal_members(*payload), time);
 }
 
 void read_damage(EventModel& model, JsonValue payload, std::int64_t time) {

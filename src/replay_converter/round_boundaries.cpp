@@ -51,8 +51,10 @@ Error match_end_error(std::int64_t match_end) {
 
 }  // namespace
 
-void apply_round_clock(EventModel& model, JsonValue payload, std::int64_t time) {
-  std::optional<double> clock = member_number(payload, "DisplayRemainingTime");
+namespace {
+
+void round_clock_rule(EventModel& model, const std::optional<JsonValue>& value, std::int64_t time) {
+  std::optional<double> clock = value ? json_number(*value) : std::nullopt;
   if (!clock) return;
   if (time <= kClockEarliestStart || *clock < kClockFullRound) return;
   // Every start lies above 30000, so the difference cannot overflow.
@@ -60,8 +62,7 @@ void apply_round_clock(EventModel& model, JsonValue payload, std::int64_t time) 
   model.round_starts.push_back(time);
 }
 
-void apply_round_results(EventModel& model, JsonValue payload, std::int64_t time) {
-  std::optional<JsonValue> results = json_member(payload, "RoundResults");
+void round_results_rule(EventModel& model, const std::optional<JsonValue>& results, std::int64_t time) {
   if (!results || results->type() != simdjson::dom::element_type::ARRAY) return;
   for (JsonValue element : simdjson::dom::array(*results)) {
     std::optional<std::uint64_t> number = member_unsigned(element, "RoundNumber");
@@ -75,13 +76,52 @@ void apply_round_results(EventModel& model, JsonValue payload, std::int64_t time
   }
 }
 
-void apply_match_state(EventModel& model, JsonValue payload, std::int64_t time) {
-  std::optional<std::string_view> state = member_text(payload, "MatchState");
+void match_state_rule(EventModel& model, const RoundSignalMembers& members, std::int64_t time) {
+  std::optional<std::string_view> state = members.match_state ? json_text(*members.match_state) : std::nullopt;
   if (!state || last_path_segment(*state) != "WaitingPostMatch") return;
-  std::optional<std::int64_t> completion = member_signed(payload, "CompletionState");
+  std::optional<std::int64_t> completion =
+      members.completion_state ? json_signed(*members.completion_state) : std::nullopt;
   if (!completion) return;
   model.completion_state = *completion;
   if (*completion == 1 || *completion == 5) model.match_end = time;
+}
+
+}  // namespace
+
+RoundSignalMembers read_round_signal_members(JsonValue payload) {
+  RoundSignalMembers members;
+  if (payload.type() != simdjson::dom::element_type::OBJECT) return members;
+  for (auto field : simdjson::dom::object(payload)) {
+    std::string_view key = field.key;
+    if (key == "DisplayRemainingTime") {
+      members.display_remaining_time = field.value;
+    } else if (key == "RoundResults") {
+      members.round_results = field.value;
+    } else if (key == "MatchState") {
+      members.match_state = field.value;
+    } else if (key == "CompletionState") {
+      members.completion_state = field.value;
+    }
+  }
+  return members;
+}
+
+void apply_round_signals(EventModel& model, const RoundSignalMembers& members, std::int64_t time) {
+  round_clock_rule(model, members.display_remaining_time, time);
+  round_results_rule(model, members.round_results, time);
+  match_state_rule(model, members, time);
+}
+
+void apply_round_clock(EventModel& model, JsonValue payload, std::int64_t time) {
+  round_clock_rule(model, json_member(payload, "DisplayRemainingTime"), time);
+}
+
+void apply_round_results(EventModel& model, JsonValue payload, std::int64_t time) {
+  round_results_rule(model, json_member(payload, "RoundResults"), time);
+}
+
+void apply_match_state(EventModel& model, JsonValue payload, std::int64_t time) {
+  match_state_rule(model, read_round_signal_members(payload), time);
 }
 
 void dedup_rounds(std::vector<RoundResultEntry>& results) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "replay_converter/event_model.h"
@@ -25,6 +26,19 @@ void apply_round_clock(EventModel& model, JsonValue payload, std::int64_t time);
 void apply_round_results(EventModel& model, JsonValue payload, std::int64_t time);
 // "…WaitingPostMatch" with an integer `CompletionState` records it; 1 or 5 also ends the match.
 void apply_match_state(EventModel& model, JsonValue payload, std::int64_t time);
+
+// The payload members the three rules read, found in one scan of the
+// payload (with a repeated key the later value counts).
+struct RoundSignalMembers {
+  std::optional<JsonValue> display_remaining_time;
+  std::optional<JsonValue> round_results;
+  std::optional<JsonValue> match_state;
+  std::optional<JsonValue> completion_state;
+};
+RoundSignalMembers read_round_signal_members(JsonValue payload);
+
+// The three rules in their order, on members already found.
+void apply_round_signals(EventModel& model, const RoundSignalMembers& members, std::int64_t time);
 
 // After-loop steps, in this order (the build gate comes between the third and
 // the fourth).
