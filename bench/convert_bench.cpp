@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +35,16 @@ struct Measurement {
   bool ok = false;
 };
 
-// Runs `work` in a child process; the child's exit status says success.
-Measurement measure(const std::function<bool()>& work) {
+// Runs this program again in a child process with `mode` and `dir`, so that
+// the child's peak resident memory (from wait4) is its own and not inherited
+// from the generator that may have run in this process.
+Measurement measure(const char* mode, const fs::path& dir) {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
-  if (child == 0) _exit(work() ? 0 : 1);
+  if (child == 0) {
+    execl("/proc/self/exe", "convert_bench", mode, dir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
@@ -103,7 +107,24 @@ std::vector<std::uint64_t> parse_sizes(const std::string& text) {
 
 }  // namespace
 
+bool run_floor(const fs::path& match_dir) {
+  return parse_every_line(match_dir / "events.ndjson") && parse_every_line(match_dir / "movement.ndjson");
+}
+
+bool run_conversion(const fs::path& match_dir) {
+  auto summary = korvane::build_replay_document(match_dir, match_dir / "match.vrf");
+  if (!summary.ok()) {
+    std::fprintf(stderr, "conversion failed: %s\n", summary.error().c_str());
+    return false;
+  }
+  std::error_code ignored;
+  fs::remove(summary->output_path, ignored);
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--child-floor") return run_floor(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::string(argv[1]) == "--child-convert") return run_conversion(argv[2]) ? 0 : 1;
   fs::path dir = fs::temp_directory_path() / "korvane-convert-bench";
   std::uint64_t seed = 1;
   std::vector<std::uint64_t> sizes = {500'000, 2'000'000, 8'000'000};
@@ -141,25 +162,14 @@ int main(int argc, char** argv) {
 
     Measurement floor{1e9, 0, true}, conversion{1e9, 0, true};
     for (int run = 0; run < runs; ++run) {
-      Measurement f = measure([&] {
-        return parse_every_line(match_dir / "events.ndjson") && parse_every_line(match_dir / "movement.ndjson");
-      });
+      Measurement f = measure("--child-floor", match_dir);
       if (!f.ok) {
         std::fprintf(stderr, "floor failed\n");
         return 1;
       }
       if (f.seconds < floor.seconds) floor = f;
 
-      Measurement c = measure([&] {
-        auto summary = korvane::build_replay_document(match_dir, vrf);
-        if (!summary.ok()) {
-          std::fprintf(stderr, "conversion failed: %s\n", summary.error().c_str());
-          return false;
-        }
-        std::error_code ignored;
-        fs::remove(summary->output_path, ignored);
-        return true;
-      });
+      Measurement c = measure("--child-convert", match_dir);
       if (!c.ok) return 1;
       if (c.seconds < conversion.seconds) conversion.seconds = c.seconds;
       conversion.peak_kib = std::max(conversion.peak_kib, c.peak_kib);
