@@ -1,0 +1,146 @@
+#include "replay_converter/conversion_driver.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/process.h"
+#include "replay_converter/conversion_body.h"
+#include "replay_converter/text.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view kInvalidReplay = "请选择有效的 .vrf 回放文件";
+constexpr std::string_view kParserOverrideMissing = "KORVANE_REPLAY_PARSER 指向的文件不存在";
+constexpr std::string_view kNoResourceDir = "无法定位桌面端资源目录";
+constexpr std::string_view kParserNotBundled =
+    "本开发包尚未包含国服回放解析器；请先构建 replay-parser sidecar";
+constexpr std::string_view kNoLocalDataDir = "无法定位桌面端临时目录";
+constexpr std::string_view kWorkDirFailed = "无法创建回放转换临时目录：{}";
+constexpr std::string_view kParserNotStarted = "无法启动国服回放解析器：{}";
+constexpr std::string_view kParserFailed = "回放解析失败：{}";
+constexpr std::string_view kUnknownParserError = "未知解析错误";
+
+constexpr const char* kParserOverrideVariable = "KORVANE_REPLAY_PARSER";
+constexpr std::string_view kWorkDirTemplate = "replay-convert-{}-{}";
+
+// An existing file, links followed; a directory or a missing path is not one.
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// The sidecar to run: the override variable when it holds valid UTF-8,
+// otherwise the first bundled candidate under the resource directory.
+Result<std::filesystem::path> locate_sidecar(const PathResolver& paths) {
+  if (const char* override_value = std::getenv(kParserOverrideVariable);
+      override_value != nullptr && is_valid_utf8(override_value)) {
+    std::filesystem::path sidecar(override_value);
+    if (!is_existing_file(sidecar)) return make_error(std::string(kParserOverrideMissing));
+    return sidecar;
+  }
+  std::optional<std::filesystem::path> resources = paths.resource_dir();
+  if (!resources) return make_error(std::string(kNoResourceDir));
+  for (const char* candidate : {"replay-parser/CliReader.exe", "replay-parser/CliReader"}) {
+    std::filesystem::path sidecar = *resources / candidate;
+    if (is_existing_file(sidecar)) return sidecar;
+  }
+  return make_error(std::string(kParserNotBundled));
+}
+
+// Whole milliseconds since 1970; 0 for a clock set before it.
+std::uint64_t milliseconds_since_epoch() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+// The milliseconds for a new work directory name. Two conversions started by
+// this process within one millisecond would otherwise share a directory (and
+// one would remove the other's exports), so each call takes a value above the
+// last one handed out.
+std::uint64_t work_dir_milliseconds() {
+  static std::atomic<std::uint64_t> last{0};
+  std::uint64_t now = milliseconds_since_epoch();
+  std::uint64_t previous = last.load();
+  std::uint64_t chosen;
+  do {
+    chosen = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, chosen));
+  return chosen;
+}
+
+// The last line of the sidecar's standard error, which names what went
+// wrong. A line end at the very end starts no further line, so the line
+// before it counts; "\r" belongs to a "\r\n" line end.
+std::string last_error_line(std::string_view standard_error) {
+  std::string text = utf8_lossy(standard_error);
+  if (text.empty()) return std::string(kUnknownParserError);
+  std::string_view rest = text;
+  if (rest.back() == '\n') {
+    rest.remove_suffix(1);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+  }
+  const std::size_t line_start = rest.rfind('\n');
+  return std::string(line_start == std::string_view::npos ? rest : rest.substr(line_start + 1));
+}
+
+// Removes the work directory when the conversion leaves it, whatever the
+// outcome. A failed removal changes nothing about the result.
+class WorkDirRemover {
+ public:
+  explicit WorkDirRemover(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  WorkDirRemover(const WorkDirRemover&) = delete;
+  WorkDirRemover& operator=(const WorkDirRemover&) = delete;
+  ~WorkDirRemover() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
+                                             const std::filesystem::path& replay_path) {
+  return convert_vrf_replay(paths, replay_path, &build_replay_document);
+}
+
+Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
+                                             const std::filesystem::path& replay_path,
+                                             const ConversionBody& body) {
+  if (!has_vrf_extension(replay_path.string()) || !is_existing_file(replay_path)) {
+    return make_error(std::string(kInvalidReplay));
+  }
+  KORVANE_ASSIGN_OR_RETURN(const std::filesystem::path sidecar, locate_sidecar(paths));
+
+  const std::uint64_t millis = work_dir_milliseconds();
+  std::optional<std::filesystem::path> local_data = paths.local_data_dir();
+  if (!local_data) return make_error(std::string(kNoLocalDataDir));
+  const std::filesystem::path work_dir =
+      *local_data / fill(kWorkDirTemplate, {std::to_string(current_process_id()), std::to_string(millis)});
+
+  std::error_code create_error;
+  std::filesystem::create_directories(work_dir, create_error);
+  if (create_error) return make_error(fill(kWorkDirFailed, {system_error_text(create_error)}));
+  const WorkDirRemover remover(work_dir);
+
+  std::error_code run_error;
+  const CapturedRun run = run_captured(
+      sidecar, {"export", replay_path, "--output", work_dir, "--profile", "viewer"}, run_error);
+  if (run_error) return make_error(fill(kParserNotStarted, {system_error_text(run_error)}));
+  if (run.exit_code != 0) return make_error(fill(kParserFailed, {last_error_line(run.standard_error)}));
+
+  return body(work_dir, replay_path);
+}
+
+}  // namespace korvane

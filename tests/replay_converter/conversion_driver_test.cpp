@@ -1,0 +1,398 @@
+#include "replay_converter/conversion_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+#include "platform/process.h"
+#include "replay_converter/text.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fake_sidecar_path;
+using testing::read_lines;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kInvalidReplay = "请选择有效的 .vrf 回放文件";
+const std::string kOverrideMissing = "KORVANE_REPLAY_PARSER 指向的文件不存在";
+const std::string kNoResourceDir = "无法定位桌面端资源目录";
+const std::string kNotBundled = "本开发包尚未包含国服回放解析器；请先构建 replay-parser sidecar";
+const std::string kNoLocalDataDir = "无法定位桌面端临时目录";
+
+class FakePaths final : public PathResolver {
+ public:
+  std::optional<fs::path> resources;
+  std::optional<fs::path> local;
+
+  std::optional<fs::path> resource_dir() const override { return resources; }
+  std::optional<fs::path> local_data_dir() const override { return local; }
+  std::optional<fs::path> roaming_data_dir() const override { return std::nullopt; }
+};
+
+// What the body saw when the driver called it.
+struct BodyCall {
+  fs::path work_dir;
+  fs::path replay_path;
+  std::vector<std::string> work_dir_files;
+};
+
+std::uint64_t now_millis() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// Each test gets its own replay, resource and local data directories, the
+// fake sidecar as KORVANE_REPLAY_PARSER (logging its command line), and none
+// of the fake's other settings from the caller's environment.
+class ConversionDriverTest : public ::testing::Test {
+ protected:
+  ConversionDriverTest() {
+    paths_.resources = tmp_.path() / "resources";
+    paths_.local = tmp_.path() / "cache" / std::string(kApplicationIdentifier);
+    fs::create_directories(*paths_.resources);
+    fs::create_directories(tmp_.path() / "replays");
+    write_file(replay_, "replay bytes");
+  }
+
+  Result<ConversionSummary> convert(const fs::path& replay) {
+    return convert_vrf_replay(paths_, replay, [this](const fs::path& work_dir, const fs::path& replay_path) {
+      BodyCall call{work_dir, replay_path, {}};
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(work_dir, error)) {
+        call.work_dir_files.push_back(entry.path().filename().string());
+      }
+      EXPECT_FALSE(error) << "work directory missing during the body: " << error.message();
+      body_calls_.push_back(call);
+      return body_answer_;
+    });
+  }
+  Result<ConversionSummary> convert() { return convert(replay_); }
+
+  bool sidecar_ran() const { return fs::exists(args_log_); }
+  std::vector<std::string> logged_args() const { return read_lines(args_log_); }
+
+  // What is left in the local data directory; conversions must leave nothing.
+  std::vector<std::string> local_data_entries() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(*paths_.local, error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  void install_sidecar(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(fake_sidecar_path(), at);
+  }
+
+  TempDir tmp_;
+  fs::path args_log_ = tmp_.path() / "args.log";
+  fs::path replay_ = tmp_.path() / "replays" / "match.vrf";
+  FakePaths paths_;
+  std::vector<BodyCall> body_calls_;
+  Result<ConversionSummary> body_answer_ = ConversionSummary{};
+
+  ScopedEnv parser_{"KORVANE_REPLAY_PARSER", fake_sidecar_path().c_str()};
+  ScopedEnv log_{"FAKE_SIDECAR_ARGS_LOG", args_log_.c_str()};
+  ScopedEnv exports_{"FAKE_SIDECAR_EXPORTS", nullptr};
+  ScopedEnv stdout_{"FAKE_SIDECAR_STDOUT", nullptr};
+  ScopedEnv stderr_{"FAKE_SIDECAR_STDERR", nullptr};
+  ScopedEnv noise_{"FAKE_SIDECAR_NOISE_BYTES", nullptr};
+  ScopedEnv exit_{"FAKE_SIDECAR_EXIT", nullptr};
+  ScopedEnv signal_{"FAKE_SIDECAR_SIGNAL", nullptr};
+};
+
+TEST_F(ConversionDriverTest, ReplayPathMustBeAnExistingFileWithTheVrfExtension) {
+  enum Kind { kFile, kDirectory, kMissing, kLinkToFile };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool accepted;
+  } cases[] = {
+      {"upper.VRF", kFile, true},
+      {"mixed.Vrf", kFile, true},
+      {"lower.vrf", kFile, true},
+      {"linked.vrf", kLinkToFile, true},
+      {"..vrf", kFile, true},
+      {"backup.vrf.bak", kFile, false},
+      {"short.vr", kFile, false},
+      {"long.vrfx", kFile, false},
+      {"no-extension", kFile, false},
+      {"folder.vrf", kDirectory, false},
+      {".vrf", kFile, false},
+      {"missing.vrf", kMissing, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path replay = tmp_.path() / "replays" / c.name;
+    switch (c.kind) {
+      case kFile: write_file(replay, "x"); break;
+      case kDirectory: fs::create_directory(replay); break;
+      case kMissing: break;
+      case kLinkToFile: fs::create_symlink(replay_, replay); break;
+    }
+    fs::remove(args_log_);
+    body_calls_.clear();
+
+    auto result = convert(replay);
+    if (c.accepted) {
+      EXPECT_TRUE(result.ok()) << result.error();
+      ASSERT_EQ(body_calls_.size(), 1u);
+      EXPECT_EQ(body_calls_[0].replay_path, replay);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), kInvalidReplay);
+      EXPECT_FALSE(sidecar_ran());
+      EXPECT_TRUE(body_calls_.empty());
+    }
+  }
+}
+
+TEST_F(ConversionDriverTest, SidecarLookup) {
+  enum Override { kUnset, kFakeSidecar, kRelativeFake, kDirectory, kMissingFile, kNotUtf8 };
+  enum Resources { kUnavailable, kEmpty, kPlainOnly, kBoth, kPlainIsDirectory };
+  struct Case {
+    const char* label;
+    Override override_value;
+    Resources resources;
+    std::string expected_error;  // empty: the run succeeds
+    std::string expected_program;  // under the resource dir, or "override"
+  } cases[] = {
+      {"override names a directory", kDirectory, kBoth, kOverrideMissing, ""},
+      {"override names a missing file", kMissingFile, kBoth, kOverrideMissing, ""},
+      {"override is used alone", kFakeSidecar, kUnavailable, "", "override"},
+      {"relative override against the current directory", kRelativeFake, kUnavailable, "", "override"},
+      {"override that is not UTF-8 is ignored", kNotUtf8, kPlainOnly, "", "replay-parser/CliReader"},
+      {"only the plain candidate", kUnset, kPlainOnly, "", "replay-parser/CliReader"},
+      {"the .exe candidate comes first", kUnset, kBoth, "", "replay-parser/CliReader.exe"},
+      {"resource dir unavailable", kUnset, kUnavailable, kNoResourceDir, ""},
+      {"neither candidate", kUnset, kEmpty, kNotBundled, ""},
+      {"a directory is no candidate", kUnset, kPlainIsDirectory, kNotBundled, ""},
+  };
+  const fs::path relative_fake = fs::relative(fake_sidecar_path());
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path resources = tmp_.path() / ("resources-" + std::to_string(row++));
+    fs::create_directories(resources);
+    paths_.resources = c.resources == kUnavailable ? std::nullopt : std::optional(resources);
+    if (c.resources == kPlainOnly || c.resources == kBoth) install_sidecar(resources / "replay-parser/CliReader");
+    if (c.resources == kBoth) install_sidecar(resources / "replay-parser/CliReader.exe");
+    if (c.resources == kPlainIsDirectory) fs::create_directories(resources / "replay-parser/CliReader");
+
+    std::string override_text;
+    switch (c.override_value) {
+      case kUnset: break;
+      case kFakeSidecar: override_text = fake_sidecar_path().string(); break;
+      case kRelativeFake: override_text = relative_fake.string(); break;
+      case kDirectory: override_text = tmp_.path().string(); break;
+      case kMissingFile: override_text = (tmp_.path() / "no-such-parser").string(); break;
+      case kNotUtf8: override_text = fake_sidecar_path().string() + "\xFF"; break;
+    }
+    ScopedEnv parser("KORVANE_REPLAY_PARSER", c.override_value == kUnset ? nullptr : override_text.c_str());
+    fs::remove(args_log_);
+
+    auto result = convert();
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      ASSERT_TRUE(sidecar_ran());
+      const std::string program =
+          c.expected_program == "override" ? override_text : (resources / c.expected_program).string();
+      EXPECT_EQ(logged_args().at(0), program);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.expected_error);
+      EXPECT_FALSE(sidecar_ran());
+    }
+  }
+}
+
+TEST_F(ConversionDriverTest, LocalDataDirUnavailable) {
+  paths_.local.reset();
+  auto result = convert();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kNoLocalDataDir);
+  EXPECT_FALSE(sidecar_ran());
+}
+
+TEST_F(ConversionDriverTest, WorkDirCannotBeCreated) {
+  const fs::path blocker = tmp_.path() / "blocker";
+  write_file(blocker, "a file where a directory should be");
+  paths_.local = blocker / "cache";
+  auto result = convert();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "无法创建回放转换临时目录：" + system_error_text(ENOTDIR));
+  EXPECT_FALSE(sidecar_ran());
+}
+
+TEST_F(ConversionDriverTest, SidecarGetsExactlySixArgumentsAndTheBodyGetsItsExports) {
+  const fs::path exports = tmp_.path() / "exports";
+  fs::create_directories(exports);
+  write_file(exports / "manifest.json", "{}");
+  ScopedEnv exports_env("FAKE_SIDECAR_EXPORTS", exports.c_str());
+  // Passed on as given, without normalisation.
+  const fs::path replay = tmp_.path() / "replays" / "." / "match.vrf";
+
+  const std::uint64_t before = now_millis();
+  auto result = convert(replay);
+  const std::uint64_t after = now_millis();
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  const std::vector<std::string> args = logged_args();
+  ASSERT_EQ(args.size(), 8u);  // program, six arguments, current directory
+  const fs::path work_dir = args[4];
+  EXPECT_EQ(args, (std::vector<std::string>{fake_sidecar_path().string(), "export", replay.string(), "--output",
+                                            work_dir.string(), "--profile", "viewer",
+                                            fs::current_path().string()}));
+
+  EXPECT_EQ(work_dir.parent_path(), *paths_.local);
+  // replay-convert-{pid}-{millis}
+  const std::string name = work_dir.filename().string();
+  const std::string prefix = "replay-convert-" + std::to_string(current_process_id()) + "-";
+  ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+  const std::string digits = name.substr(prefix.size());
+  ASSERT_FALSE(digits.empty());
+  ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+  const std::uint64_t millis = std::stoull(digits);
+  EXPECT_LE(before, millis);
+  EXPECT_LE(millis, after);
+
+  ASSERT_EQ(body_calls_.size(), 1u);
+  EXPECT_EQ(body_calls_[0].work_dir, work_dir);
+  EXPECT_EQ(body_calls_[0].replay_path, replay);
+  EXPECT_EQ(body_calls_[0].work_dir_files, std::vector<std::string>{"manifest.json"});
+  EXPECT_TRUE(local_data_entries().empty());
+}
+
+TEST_F(ConversionDriverTest, FailedSidecarReportsTheLastLineOfStandardError) {
+  struct Case {
+    const char* label;
+    const char* standard_error;  // null: writes nothing there
+    const char* standard_output;
+    const char* exit_code;
+    std::string expected;
+  } cases[] = {
+      {"two lines", "first problem\nsecond problem\n", nullptr, "1", "回放解析失败：second problem"},
+      {"crlf line end", "only line\r\n", nullptr, "1", "回放解析失败：only line"},
+      {"no final line end", "warning\nfatal: bad header", nullptr, "1", "回放解析失败：fatal: bad header"},
+      {"lone carriage return stays", "ends in cr\r", nullptr, "1", "回放解析失败：ends in cr\r"},
+      {"empty", "", nullptr, "1", "回放解析失败：未知解析错误"},
+      {"trailing empty line", "line\n\n", nullptr, "1", "回放解析失败："},
+      {"only a line end", "\n", nullptr, "1", "回放解析失败："},
+      {"invalid UTF-8 replaced", "bad \xFF byte\n", nullptr, "1", "回放解析失败：bad \xEF\xBF\xBD byte"},
+      {"standard output is ignored", nullptr, "progress 100%\n", "2", "回放解析失败：未知解析错误"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedEnv err("FAKE_SIDECAR_STDERR", c.standard_error);
+    ScopedEnv out("FAKE_SIDECAR_STDOUT", c.standard_output);
+    ScopedEnv exit("FAKE_SIDECAR_EXIT", c.exit_code);
+    auto result = convert();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_TRUE(body_calls_.empty());
+    EXPECT_TRUE(local_data_entries().empty());
+  }
+}
+
+TEST_F(ConversionDriverTest, SidecarWritingMegabytesToBothStreamsCompletes) {
+  ScopedEnv noise("FAKE_SIDECAR_NOISE_BYTES", std::to_string(4 * 1024 * 1024).c_str());
+  ScopedEnv err("FAKE_SIDECAR_STDERR", "\nparser gave up\n");
+  ScopedEnv exit("FAKE_SIDECAR_EXIT", "3");
+  auto result = convert();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "回放解析失败：parser gave up");
+  EXPECT_TRUE(local_data_entries().empty());
+}
+
+TEST_F(ConversionDriverTest, SidecarThatCannotRunIsAStartFailure) {
+  const fs::path not_executable = tmp_.path() / "CliReader";
+  fs::copy_file(fake_sidecar_path(), not_executable);
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string runnable = fake_sidecar_path().string();
+  struct Case {
+    const char* label;
+    const char* parser;
+    const char* signal;
+    std::string expected;
+  } cases[] = {
+      {"not executable", not_executable.c_str(), nullptr, "无法启动国服回放解析器：" + system_error_text(EACCES)},
+      {"ended by a signal", runnable.c_str(), "9",
+       "无法启动国服回放解析器：the process was ended by signal 9 (Killed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedEnv parser("KORVANE_REPLAY_PARSER", c.parser);
+    ScopedEnv signal("FAKE_SIDECAR_SIGNAL", c.signal);
+    auto result = convert();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_TRUE(body_calls_.empty());
+    // The work directory existed and is removed again.
+    EXPECT_TRUE(fs::is_directory(*paths_.local));
+    EXPECT_TRUE(local_data_entries().empty());
+  }
+}
+
+TEST_F(ConversionDriverTest, BodyResultIsReturnedUnchanged) {
+  ConversionSummary summary;
+  summary.output_path = "/replays/match.json";
+  summary.players = 10;
+  summary.rounds = 24;
+  summary.frames = 12345;
+  summary.kills = 150;
+  summary.plants = 12;
+  summary.abilities = 300;
+  summary.game_version = "++Ares-Core+release-china-13.02";
+  summary.map_id = "ascent";
+  struct Case {
+    const char* label;
+    Result<ConversionSummary> answer;
+  } cases[] = {
+      {"summary", summary},
+      {"error text", make_error("缺少地图 foo 的坐标配置")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    body_answer_ = c.answer;
+    auto result = convert();
+    ASSERT_EQ(result.ok(), c.answer.ok());
+    if (result.ok()) {
+      EXPECT_EQ(result->output_path, summary.output_path);
+      EXPECT_EQ(result->players, summary.players);
+      EXPECT_EQ(result->rounds, summary.rounds);
+      EXPECT_EQ(result->frames, summary.frames);
+      EXPECT_EQ(result->kills, summary.kills);
+      EXPECT_EQ(result->plants, summary.plants);
+      EXPECT_EQ(result->abilities, summary.abilities);
+      EXPECT_EQ(result->game_version, summary.game_version);
+      EXPECT_EQ(result->map_id, summary.map_id);
+    } else {
+      EXPECT_EQ(result.error(), c.answer.error());
+    }
+    EXPECT_TRUE(local_data_entries().empty());
+  }
+}
+
+TEST_F(ConversionDriverTest, SidecarExportingNothingFailsOnTheMissingManifest) {
+  auto result = convert_vrf_replay(paths_, replay_);
+  ASSERT_FALSE(result.ok());
+  ASSERT_TRUE(sidecar_ran());
+  const fs::path work_dir = logged_args().at(4);
+  EXPECT_EQ(result.error(),
+            "无法读取解析清单 " + path_text(work_dir / "manifest.json") + "：" + system_error_text(ENOENT));
+  EXPECT_FALSE(fs::exists(work_dir));
+  EXPECT_TRUE(local_data_entries().empty());
+}
+
+}  // namespace
+}  // namespace korvane

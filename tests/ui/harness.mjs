@@ -1,0 +1,148 @@
+// Shared helpers of the converter page tests: Debian's chromium driven by playwright-core, the page
+// loaded from its file, and a scripted stand-in for the native object whose answers each test sets.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const pageUrl = pathToFileURL(path.resolve(here, "../../src-ui/replay.html")).href;
+
+// playwright-core gives every launch a fresh temporary profile (--user-data-dir) of its own.
+export function startBrowser() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
+
+// Runs inside the page before its own script. `places` says where invoke functions live:
+// "core" (core.invoke), "root" (invoke on the object itself), "core-without-invoke" (a core
+// object whose invoke is no function); no places at all means no native object.
+// An answer is {resolve: value}, {reject: value}, {hold: true} (settled later by the test) or
+// {throws: message} (a synchronous throw); a list of answers is used in turn, its last one repeating.
+function installStandIn({ places, answers, failingClipboard }) {
+  const calls = [];
+  const held = [];
+  // The window's own names before any page script ran, to find names that the page adds.
+  const globalsBefore = Object.getOwnPropertyNames(window);
+  Object.defineProperty(window, "__standIn", { value: { calls, answers, held, globalsBefore } });
+  if (failingClipboard) {
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: () => Promise.reject(new DOMException("denied", "NotAllowedError")) },
+    });
+  }
+  if (!places.length) return;
+
+  const invokeFrom = (place) => (name, args) => {
+    calls.push({ place, name, args: args === undefined ? "(none)" : JSON.parse(JSON.stringify(args)) });
+    const queue = answers[name];
+    const answer = Array.isArray(queue) ? (queue.length > 1 ? queue.shift() : queue[0]) : queue;
+    if (answer === undefined) return Promise.reject(`Command ${name} not found`);
+    if ("throws" in answer) throw new Error(answer.throws);
+    if (answer.hold) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
+    return "reject" in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.resolve);
+  };
+  const bridge = {};
+  for (const place of places) {
+    if (place === "core") bridge.core = { invoke: invokeFrom("core") };
+    if (place === "core-without-invoke") bridge.core = { invoke: "not a function" };
+    if (place === "root") bridge.invoke = invokeFrom("root");
+  }
+  Object.defineProperty(window, "__KORVANE__", { value: bridge, configurable: true, writable: true });
+}
+
+// Opens the page with a stand-in. Options: places (default ["core"]), answers, locale, permissions,
+// failingClipboard, expectErrors (uncaught page errors are otherwise a test failure at close).
+export async function openPage(browser, options = {}) {
+  const context = await browser.newContext({
+    locale: options.locale ?? "en-US",
+    permissions: options.permissions ?? [],
+  });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  await page.addInitScript(installStandIn, {
+    places: options.places ?? ["core"],
+    answers: options.answers ?? {},
+    failingClipboard: options.failingClipboard ?? false,
+  });
+  await page.goto(pageUrl);
+  // The start-up call runs in a zero-delay timer; wait until its answer has been handled.
+  await settle(page);
+  page.pageErrors = pageErrors;
+  page.finish = async () => {
+    if (!options.expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
+    await context.close();
+  };
+  return page;
+}
+
+// Lets the page's event loop go round once, so that every answer already given is handled.
+export function settle(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+export async function click(page, selector) {
+  await page.click(selector);
+  await settle(page);
+}
+
+export function setAnswer(page, name, answer) {
+  return page.evaluate(([n, a]) => { window.__standIn.answers[n] = a; }, [name, answer]);
+}
+
+export function calls(page, name) {
+  return page.evaluate((n) => window.__standIn.calls.filter((c) => !n || c.name === n), name);
+}
+
+// Settles the oldest held call of a command with {resolve: value} or {reject: value}.
+export async function release(page, name, outcome) {
+  await page.waitForFunction((n) => window.__standIn.held.some((h) => h.name === n), name);
+  await page.evaluate(([n, o]) => {
+    const held = window.__standIn.held;
+    const [call] = held.splice(held.findIndex((h) => h.name === n), 1);
+    if ("reject" in o) call.reject(o.reject); else call.resolve(o.resolve);
+  }, [name, outcome]);
+  await settle(page);
+}
+
+// What a person sees in the content area, as plain data.
+export function view(page) {
+  return page.evaluate(() => {
+    const app = document.getElementById("app");
+    const text = (selector, root = app) => root.querySelector(selector)?.textContent ?? null;
+    const convert = app.querySelector("#convert");
+    const error = app.querySelector(".error");
+    const result = app.querySelector(".result");
+    return {
+      fileName: text(".file-text strong"),
+      filePath: text(".file-path"),
+      pick: text("#pick"),
+      convert: convert && { label: convert.textContent, disabled: convert.disabled },
+      error: error && { title: text("strong", error), text: error.textContent.slice(text("strong", error).length) },
+      result: result && {
+        heading: text("strong", result),
+        counts: text("p:not(.output)", result),
+        output: text(".output", result),
+        copy: text("#copy", result),
+        open: text("#open", result),
+        buttonsDisabled: [...result.querySelectorAll("button")].some((b) => b.disabled),
+      },
+    };
+  });
+}
+
+export function summaryAnswer(fields = {}) {
+  const summary = {
+    outputPath: "/home/li/Replays/match.pelliwin-replay.json",
+    players: 10, rounds: 24, frames: 48213, kills: 71, plants: 9, abilities: 233,
+    gameVersion: "13.02", mapId: "ascent",
+    ...fields,
+  };
+  return { resolve: JSON.stringify(summary) };
+}
