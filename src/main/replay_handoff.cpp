@@ -42,12 +42,11 @@ Error failure(std::string_view text, const std::error_code& error) {
   return make_error(std::string(text) + system_error_text(error));
 }
 
-// The name rule: valid UTF-8, at least as long as the suffix and ending with
-// it exactly.
+// The name rule: valid UTF-8 and ending with the suffix exactly, which also
+// makes it at least as long as the suffix.
 bool is_replay_document_name(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
-  return is_valid_utf8(name) && name.size() >= kReplayDocumentSuffix.size() &&
-         name.ends_with(kReplayDocumentSuffix);
+  return is_valid_utf8(name) && name.ends_with(kReplayDocumentSuffix);
 }
 
 // Reads the whole file, however long it has become since its size was read.
@@ -76,7 +75,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 // True when `bytes` is exactly one JSON text: one value of any kind, with only
 // JSON white space around it. The parsed value is thrown away at once.
 bool is_one_json_text(std::string& bytes) {
-  // The parser would step over a byte-order mark; JSON does not allow one.
+  // JSON does not allow a byte-order mark; refuse it here rather than depend
+  // on how the parser treats one.
   if (bytes.starts_with(kByteOrderMark)) return false;
   const std::size_t size = bytes.size();
   // The parser reads a few bytes past the end; lend it zeroed padding in the

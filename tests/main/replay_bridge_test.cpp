@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ const std::string kDocument = R"({"map":"亚海悬城","rounds":[{"number":1}]})
 // is never reached by these tests unless they shorten it themselves.
 BridgeTimings test_timings() {
   BridgeTimings timings;
-  timings.lifetime = 120s;
+  timings.lifetime = 1h;
   timings.read_timeout = 300ms;
   timings.request_deadline = 1s;
   timings.send_timeout = 300ms;
@@ -80,43 +81,57 @@ std::string request(std::string_view method, std::string_view target, std::strin
 
 const std::string kGoodRequest = request("GET", kPath, "Origin: " + kOrigin);
 
-// A bridge running on its own thread, as the hand-off starts it. Keeps a
-// second handle of the listener so that it can always be stopped: shutting
-// the listener down makes the next accept fail, which ends the bridge.
+// How long a test waits for a bridge that should end by itself; only a
+// broken bridge ever comes near it.
+constexpr auto kSafetyWait = 30s;
+
+// Makes a listener as the hand-off does.
+Socket bridge_listener(std::uint16_t& port) {
+  std::error_code error;
+  Socket listener = listen_on_loopback(error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_FALSE(set_non_blocking(listener));
+  port = local_port(listener, error);
+  return listener;
+}
+
+// A bridge running on its own thread, as the hand-off starts it.
 class RunningBridge {
  public:
   explicit RunningBridge(std::string document = kDocument, BridgeTimings timings = test_timings()) {
-    std::error_code error;
-    Socket listener = listen_on_loopback(error);
-    EXPECT_FALSE(error) << error.message();
-    EXPECT_FALSE(set_non_blocking(listener));
-    port_ = local_port(listener, error);
-    stop_handle_ = duplicate(listener, error);
-    ReplayBridge bridge{std::move(listener), kPath, kOrigin, std::move(document)};
-    thread_ = std::thread(serve_replay_bridge, std::move(bridge), timings);
+    Socket listener = bridge_listener(port_);
+    ended_ = ended_promise_.get_future();
+    thread_ = std::thread([this, bridge = ReplayBridge{std::move(listener), kPath, kOrigin, std::move(document)},
+                           timings]() mutable {
+      serve_replay_bridge(std::move(bridge), timings);
+      ended_promise_.set_value();
+    });
   }
   RunningBridge(const RunningBridge&) = delete;
   RunningBridge& operator=(const RunningBridge&) = delete;
-  ~RunningBridge() { stop(); }
+  // A bridge still listening is ended the way a page ends it: by fetching
+  // the document.
+  ~RunningBridge() {
+    if (!ended(0s)) test::exchange(port_, kGoodRequest);
+    if (ended(kSafetyWait)) {
+      thread_.join();
+    } else {
+      ADD_FAILURE() << "the bridge did not end";
+      thread_.detach();
+    }
+  }
 
   std::uint16_t port() const { return port_; }
 
-  // Waits for the bridge to end by itself. Our second handle is closed
-  // after it, as it alone would keep the port open.
-  void wait_until_ended() {
-    if (thread_.joinable()) thread_.join();
-    stop_handle_ = Socket();
-  }
-
-  // Ends the bridge through a failing accept and waits for it.
-  void stop() {
-    if (thread_.joinable()) ::shutdown(stop_handle_.descriptor(), SHUT_RDWR);
-    wait_until_ended();
+  // True once the bridge has ended by itself, waiting at most `limit`.
+  bool ended(std::chrono::seconds limit = kSafetyWait) {
+    return ended_.wait_for(limit) == std::future_status::ready;
   }
 
  private:
   std::uint16_t port_ = 0;
-  Socket stop_handle_;
+  std::promise<void> ended_promise_;
+  std::future<void> ended_;
   std::thread thread_;
 };
 
@@ -136,7 +151,7 @@ class BridgeTest : public ::testing::Test {
 
 TEST_F(BridgeTest, ServesTheDocumentOnceWithAllHeadersThenClosesThePort) {
   EXPECT_EQ(send(kGoodRequest), document_answer(kDocument));
-  bridge_->wait_until_ended();
+  ASSERT_TRUE(bridge_->ended());
   LoopbackClient late(port());
   EXPECT_FALSE(late.connected());
   EXPECT_EQ(late.connect_error(), ECONNREFUSED);
@@ -246,6 +261,11 @@ TEST_F(BridgeTest, ClosesWithoutAnAnswerWhenTheRequestCannotBeReadAndKeepsListen
   const std::string too_long_request_line =
       "GET " + kPath + " HTTP/1.1 " + std::string(kMaxRequestLineBytes, 'x') + "\r\n";
   const std::string too_long_header = "X-Pad: " + std::string(kMaxHeaderLineBytes, 'p') + "\r\n";
+  // Lines of exactly one byte more than allowed, line end included.
+  std::string one_over_request_line = "GET " + kPath + " HTTP/1.1 ";
+  one_over_request_line += std::string(kMaxRequestLineBytes + 1 - one_over_request_line.size() - 2, 'x') + "\r\n";
+  std::string one_over_header = "X-Pad: ";
+  one_over_header += std::string(kMaxHeaderLineBytes + 1 - one_over_header.size() - 2, 'p') + "\r\n";
   std::string too_many_headers;
   for (std::size_t i = 0; i < kMaxHeaderLines; ++i) too_many_headers += "X-Line: " + std::to_string(i) + "\r\n";
   struct Case {
@@ -257,6 +277,8 @@ TEST_F(BridgeTest, ClosesWithoutAnAnswerWhenTheRequestCannotBeReadAndKeepsListen
       {"request line never ends", "GET " + kPath},
       {"headers never end", request_line + origin_line},
       {"request line too long", too_long_request_line + origin_line + "\r\n"},
+      {"request line one byte over", one_over_request_line + origin_line + "\r\n"},
+      {"header line one byte over", request_line + origin_line + one_over_header + "\r\n"},
       {"header line too long", request_line + origin_line + too_long_header + "\r\n"},
       {"one header line too many", request_line + origin_line + too_many_headers + "\r\n"},
       {"request line not UTF-8", "GET " + kPath + " HTTP/1.1\xFF\r\n" + origin_line + "\r\n"},
@@ -370,7 +392,7 @@ TEST(BridgeLifetime, EndsAtItsDeadlineAndClosesThePort) {
   BridgeTimings timings = test_timings();
   timings.lifetime = 200ms;
   RunningBridge bridge(kDocument, timings);
-  bridge.wait_until_ended();
+  ASSERT_TRUE(bridge.ended());
   LoopbackClient late(bridge.port());
   EXPECT_EQ(late.connect_error(), ECONNREFUSED);
 }
@@ -380,11 +402,8 @@ TEST(BridgeLifetime, FinishesARequestTakenBeforeTheDeadline) {
   timings.lifetime = 200ms;
   // The listener is set up first so the connection already waits when the
   // bridge starts; it is accepted at once, well before the deadline.
-  std::error_code error;
-  Socket listener = listen_on_loopback(error);
-  ASSERT_FALSE(error);
-  ASSERT_FALSE(set_non_blocking(listener));
-  const std::uint16_t port = local_port(listener, error);
+  std::uint16_t port = 0;
+  Socket listener = bridge_listener(port);
   LoopbackClient client(port);
   ASSERT_TRUE(client.connected());
   std::thread thread(serve_replay_bridge, ReplayBridge{std::move(listener), kPath, kOrigin, kDocument}, timings);
@@ -395,9 +414,17 @@ TEST(BridgeLifetime, FinishesARequestTakenBeforeTheDeadline) {
 }
 
 TEST(BridgeLifetime, AcceptFailureEndsTheBridge) {
-  RunningBridge bridge;
-  bridge.stop();
-  LoopbackClient late(bridge.port());
+  std::uint16_t port = 0;
+  Socket listener = bridge_listener(port);
+  std::error_code error;
+  Socket second_handle = duplicate(listener, error);
+  std::thread thread(serve_replay_bridge, ReplayBridge{std::move(listener), kPath, kOrigin, kDocument},
+                     test_timings());
+  // A listener that has been shut down fails every accept.
+  ASSERT_EQ(::shutdown(second_handle.descriptor(), SHUT_RDWR), 0);
+  thread.join();
+  second_handle = Socket();
+  LoopbackClient late(port);
   EXPECT_EQ(late.connect_error(), ECONNREFUSED);
 }
 
