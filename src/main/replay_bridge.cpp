@@ -1,5 +1,8 @@
 #include "main/replay_bridge.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -160,12 +163,12 @@ class RequestReader {
 }  // namespace
 
 std::error_code write_http_response(const Socket& connection, std::string_view status,
-                                    std::span<const HttpHeader> headers, std::string_view body) {
+                                    std::span<const ResponseHeader> headers, std::string_view body) {
   const std::string content_length = std::to_string(body.size());
   std::vector<std::string_view> pieces;
   pieces.reserve(4 * headers.size() + 10);
   pieces.insert(pieces.end(), {"HTTP/1.1 ", status, "\r\n"});
-  for (const HttpHeader& header : headers) pieces.insert(pieces.end(), {header.name, ": ", header.value, "\r\n"});
+  for (const ResponseHeader& header : headers) pieces.insert(pieces.end(), {header.name, ": ", header.value, "\r\n"});
   pieces.insert(pieces.end(), {"Content-Length: ", content_length, "\r\n", "Connection: close\r\n", "\r\n", body});
 
   // All pieces go out in gathering writes, so the answer head does not trickle
@@ -222,7 +225,7 @@ Result<ConnectionOutcome> handle_bridge_connection(Socket connection, std::strin
   const bool origin_matches = origin && *origin == allowed_origin;
   const bool target_matches = same_as_secret(request.target, bridge_path);
 
-  const std::array<HttpHeader, 7> document_headers{{
+  const std::array<ResponseHeader, 7> document_headers{{
       {"Access-Control-Allow-Origin", allowed_origin},
       {"Access-Control-Allow-Methods", "GET, OPTIONS"},
       {"Access-Control-Allow-Headers", "Content-Type"},
@@ -232,7 +235,7 @@ Result<ConnectionOutcome> handle_bridge_connection(Socket connection, std::strin
       {"Content-Type", "application/json; charset=utf-8"},
   }};
   // The preflight carries the first six, the common headers.
-  const std::span<const HttpHeader> common_headers(document_headers.data(), 6);
+  const std::span<const ResponseHeader> common_headers(document_headers.data(), 6);
 
   if (request.method == "GET" && target_matches && origin_matches) {
     if ((error = write_http_response(connection, "200 OK", document_headers, replay_bytes))) {
@@ -246,11 +249,46 @@ Result<ConnectionOutcome> handle_bridge_connection(Socket connection, std::strin
     }
     return ConnectionOutcome::not_served;
   }
-  const HttpHeader refusal_headers[] = {{"Cache-Control", "no-store"}};
+  const ResponseHeader refusal_headers[] = {{"Cache-Control", "no-store"}};
   if ((error = write_http_response(connection, "403 Forbidden", refusal_headers, "Forbidden"))) {
     return failure(kSendRefusalFailed, error);
   }
   return ConnectionOutcome::not_served;
+}
+
+namespace {
+
+struct LiveBridges {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+
+LiveBridges& live_bridges() {
+  static LiveBridges live;
+  return live;
+}
+
+}  // namespace
+
+BridgeTicket::BridgeTicket() {
+  std::lock_guard lock(live_bridges().mutex);
+  ++live_bridges().count;
+}
+
+BridgeTicket::BridgeTicket(BridgeTicket&& other) noexcept { other.held_ = false; }
+
+BridgeTicket::~BridgeTicket() {
+  if (!held_) return;
+  LiveBridges& live = live_bridges();
+  std::lock_guard lock(live.mutex);
+  if (--live.count == 0) live.ended.notify_all();
+}
+
+void wait_for_replay_bridges() {
+  LiveBridges& live = live_bridges();
+  std::unique_lock lock(live.mutex);
+  live.ended.wait(lock, [&] { return live.count == 0; });
 }
 
 void serve_replay_bridge(ReplayBridge bridge, BridgeTimings timings) {

@@ -51,12 +51,29 @@ struct BridgeTimings {
 
 // Everything one bridge serves, made by the replay hand-off and owned by the
 // bridge thread from its start.
+// Counts the bridges alive in this process, so that a headless tool can wait
+// for them before it exits; the window never waits.
+class BridgeTicket {
+ public:
+  BridgeTicket();
+  BridgeTicket(BridgeTicket&& other) noexcept;
+  BridgeTicket& operator=(BridgeTicket&&) = delete;
+  ~BridgeTicket();
+
+ private:
+  bool held_ = true;
+};
+
 struct ReplayBridge {
   Socket listener;             // listening on 127.0.0.1, non-blocking
   std::string bridge_path;     // "/replay/" and the 48-digit token
   std::string allowed_origin;  // the serialised origin of the site address
   std::string replay_bytes;    // the document, byte for byte as read
+  BridgeTicket ticket{};       // held while the bridge lives
 };
+
+// Blocks until every bridge of this process has ended (served, failed or expired).
+void wait_for_replay_bridges();
 
 // What one connection came to, when it did not fail.
 enum class ConnectionOutcome {
@@ -64,7 +81,7 @@ enum class ConnectionOutcome {
   not_served,  // a preflight or a refusal was written
 };
 
-struct HttpHeader {
+struct ResponseHeader {
   std::string_view name;
   std::string_view value;
 };
@@ -87,6 +104,6 @@ Result<ConnectionOutcome> handle_bridge_connection(Socket connection, std::strin
 // Content-Length, "Connection: close", the empty line and `body`. The pieces
 // go to the connection as they are, the body without a copy.
 std::error_code write_http_response(const Socket& connection, std::string_view status,
-                                    std::span<const HttpHeader> headers, std::string_view body);
+                                    std::span<const ResponseHeader> headers, std::string_view body);
 
 }  // namespace korvane

@@ -494,7 +494,7 @@ TEST(HandleBridgeConnection, DocumentWriteToAPeerThatStopsReadingFails) {
 TEST(WriteHttpResponse, WritesTheWireFormatInOrder) {
   struct Case {
     const char* name;
-    std::vector<HttpHeader> headers;
+    std::vector<ResponseHeader> headers;
     std::string body;
     std::string expected;
   } cases[] = {
