@@ -15,18 +15,8 @@ namespace korvane {
 namespace {
 
 using testing::ScopedEnv;
+using testing::FixedPaths;
 using testing::TempDir;
-
-class FixedPaths final : public PathResolver {
- public:
-  explicit FixedPaths(std::filesystem::path root) : root_(std::move(root)) {}
-  std::optional<std::filesystem::path> resource_dir() const override { return root_ / "resources"; }
-  std::optional<std::filesystem::path> local_data_dir() const override { return root_ / "local"; }
-  std::optional<std::filesystem::path> roaming_data_dir() const override { return root_ / "roaming"; }
-
- private:
-  std::filesystem::path root_;
-};
 
 TEST(ConvertCommand, AnswersTheSummaryTextAsAJsonString) {
   TempDir dir;
