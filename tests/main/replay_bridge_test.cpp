@@ -525,3 +525,37 @@ TEST(WriteHttpResponse, PeerThatHasGoneAwayGivesAnErrorNotASignal) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Two hundred hostile connections of every kind — closed at once, garbage,
+// over-long lines, endless headers, wrong tokens, foreign origins — and the
+// page's own request afterwards still gets the document.
+TEST_F(BridgeTest, SurvivesHostileConnectionsAndStillServesThePage) {
+  const std::string long_line(kMaxRequestLineBytes + 10, 'A');
+  std::string many_headers = "GET " + kPath + " HTTP/1.1\r\n";
+  for (std::size_t i = 0; i <= kMaxHeaderLines; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+  many_headers += "Origin: " + kOrigin + "\r\n\r\n";
+  const std::vector<std::string> hostile = {
+      "",  // connects and closes at once
+      std::string("\x00\xff\x16\x03\x01garbage\r\n\r\n", 16),
+      long_line + "\r\n\r\n",
+      "GET " + kPath + " HTTP/1.1\r\nOrigin: " + kOrigin + "\r\nX: " + long_line + "\r\n\r\n",
+      many_headers,
+      request("GET", "/replay/" + std::string(48, 'f'), "Origin: " + kOrigin),
+      request("GET", kPath, "Origin: https://evil.example"),
+      request("DELETE", kPath, "Origin: " + kOrigin),
+  };
+  for (int i = 0; i < 200; ++i) {
+    const std::string& bytes = hostile[static_cast<std::size_t>(i) % hostile.size()];
+    LoopbackClient client(port());
+    ASSERT_TRUE(client.connected()) << "connection " << i;
+    if (!bytes.empty()) client.send_all(bytes);
+    client.close();
+  }
+  expect_document_still_served();
+}
+
+}  // namespace
+}  // namespace korvane
