@@ -598,3 +598,57 @@ TEST(ReadEventModel, PositionsBeforeAndAfterTheMapLine) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Hostile input never crashes or reads out of bounds: each bad second line
+// ends the reading with the read or parse error of that line, and lines that
+// are valid JSON are passed over by the rules (the stream then fails later for
+// want of a map, which names no line).
+TEST(ReadEventModel, BadInputEndsWithAnErrorTextOrIsPassedOver) {
+  std::string deep_array(5000, '[');
+  deep_array += std::string(5000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 3000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(3000, '}');
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* outcome;  // "parse", "read" or "passed"
+  } cases[] = {
+      {"truncated object", R"({"type":"actor_spawned","time_ms":12)", "parse"},
+      {"truncated string", R"({"type":"actor_sp)", "parse"},
+      {"invalid UTF-8 in a string", "{\"type\":\"\xff\xfe\"}", "read"},
+      {"lone continuation byte", "\x80", "read"},
+      {"NUL bytes", std::string("{\"a\":\0\0\0}", 9), "parse"},
+      {"binary garbage", std::string("\x01\x02\x7f\x1b[0m\x05", 8), "parse"},
+      {"number beyond double range", R"({"time_ms":1e999})", "parse"},
+      {"integer beyond 64 bits", R"({"type":"actor_spawned","time_ms":123456789012345678901234567890,"actor_net_guid":99999999999999999999999})", "passed"},
+      {"negative zero and exponents", R"({"time_ms":-0,"location":{"x":-0.0,"y":1E+2}})", "passed"},
+      {"deep array", deep_array, "parse"},
+      {"deep object", deep_object, "parse"},
+      {"lone surrogate escape", R"({"a":"\ud800"})", "parse"},
+      {"control character in a string", std::string("{\"a\":\"\x01\"}"), "parse"},
+      {"two values", R"({} {})", "parse"},
+      {"blanks only", "   \t ", "parse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read read;
+    read_stream(read, "{\"type\":\"noise\"}\n" + c.line + "\n{\"type\":\"noise\"}\n", std::string(""));
+    ASSERT_FALSE(read.result->ok());
+    const std::string& error = read.result->error();
+    const std::string path = read.events.string();
+    if (std::string_view(c.outcome) == "parse") {
+      EXPECT_EQ(error.rfind(path + ":2 不是有效的解析数据：", 0), 0u) << error;
+    } else if (std::string_view(c.outcome) == "read") {
+      EXPECT_EQ(error.rfind("读取 " + path + " 第 2 行失败：", 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, "无法从回放识别地图；请确认该回放来自标准爆破地图");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane
