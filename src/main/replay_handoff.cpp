@@ -1,5 +1,7 @@
 #include "main/replay_handoff.h"
 
+#include "main/json_check.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include "platform/loopback_socket.h"
 #include "platform/random.h"
 #include "replay_converter/fatal.h"
-#include "replay_converter/json_values.h"
 #include "replay_converter/text.h"
 
 namespace korvane {
@@ -50,12 +51,10 @@ bool is_replay_document_name(const std::filesystem::path& path) {
 }
 
 // Reads the whole file, however long it has become since its size was read.
-// The buffer keeps room for the JSON parser's padding.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t expected_size) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return failure(kReadReplayFailed, {errno, std::system_category()});
   std::string bytes;
-  bytes.reserve(expected_size + simdjson::SIMDJSON_PADDING);
   bytes.resize(expected_size);
   std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file);
   bool at_end = filled < bytes.size();
@@ -70,21 +69,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
   std::fclose(file);
   if (read_error != 0) return failure(kReadReplayFailed, {read_error, std::system_category()});
   return bytes;
-}
-
-// True when `bytes` is exactly one JSON text: one value of any kind, with only
-// JSON white space around it. The parsed value is thrown away at once.
-bool is_one_json_text(std::string& bytes) {
-  // JSON does not allow a byte-order mark; refuse it here rather than depend
-  // on how the parser treats one.
-  if (bytes.starts_with(kByteOrderMark)) return false;
-  const std::size_t size = bytes.size();
-  // The parser reads a few bytes past the end; lend it zeroed padding in the
-  // buffer itself (reserved when reading) instead of copying the document.
-  bytes.append(simdjson::SIMDJSON_PADDING, '\0');
-  bool valid = JsonLineParser().parse_padded(bytes.data(), size).ok();
-  bytes.resize(size);
-  return valid;
 }
 
 }  // namespace
@@ -119,7 +103,7 @@ Result<std::string> open_replay_in_browser(std::string replay_json_path, std::st
   if (!is_replay_document_name(path)) return make_error(std::string(kNotAReplayDocument));
 
   KORVANE_ASSIGN_OR_RETURN(std::string replay_bytes, read_whole_file(path, size));
-  if (!is_one_json_text(replay_bytes)) return make_error(std::string(kReplayJsonDamaged));
+  if (replay_bytes.starts_with(kByteOrderMark) || !is_one_json_text(replay_bytes)) return make_error(std::string(kReplayJsonDamaged));
 
   auto parsed = SiteUrl::parse(site_url);
   if (!parsed.ok()) return make_error(std::string(kSiteUrlInvalid));
