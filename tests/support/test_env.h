@@ -85,6 +85,18 @@ class FixedPaths final : public PathResolver {
   std::filesystem::path root_;
 };
 
+// Clears, for one scope, every setting of the fake sidecar that a
+// developer's shell might hold.
+struct ClearedFakeSidecarSettings {
+  ScopedEnv exports{"FAKE_SIDECAR_EXPORTS", nullptr};
+  ScopedEnv standard_output{"FAKE_SIDECAR_STDOUT", nullptr};
+  ScopedEnv standard_error{"FAKE_SIDECAR_STDERR", nullptr};
+  ScopedEnv noise{"FAKE_SIDECAR_NOISE_BYTES", nullptr};
+  ScopedEnv exit_code{"FAKE_SIDECAR_EXIT", nullptr};
+  ScopedEnv signal{"FAKE_SIDECAR_SIGNAL", nullptr};
+  ScopedEnv args_log{"FAKE_SIDECAR_ARGS_LOG", nullptr};
+};
+
 // The fake sidecar built beside the tests.
 inline std::filesystem::path fake_sidecar_path() {
   return std::filesystem::path(KORVANE_TOOLS_DIR) / "fake_sidecar";
