@@ -138,9 +138,10 @@ Result<SiteUrl> SiteUrl::parse(std::string_view text) {
   }
   url.path_ = get_part(handle.get(), CURLUPART_PATH).value_or("/");
   if (url.path_.empty()) url.path_ = "/";
-  // curl drops an empty query or fragment marker; an empty one is kept as absent.
   url.query_ = get_part(handle.get(), CURLUPART_QUERY);
   url.fragment_ = get_part(handle.get(), CURLUPART_FRAGMENT);
+  // curl drops an empty fragment; the URL standard keeps the "#".
+  if (!url.fragment_ && input.find('#') != std::string::npos) url.fragment_ = "";
   return url;
 }
 

@@ -1,5 +1,6 @@
 #include "replay_converter/conversion_driver.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,21 @@ std::uint64_t milliseconds_since_epoch() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
+// The milliseconds for a new work directory name. Two conversions started by
+// this process within one millisecond would otherwise share a directory (and
+// one would remove the other's exports), so each call takes a value above the
+// last one handed out.
+std::uint64_t work_dir_milliseconds() {
+  static std::atomic<std::uint64_t> last{0};
+  std::uint64_t now = milliseconds_since_epoch();
+  std::uint64_t previous = last.load();
+  std::uint64_t chosen;
+  do {
+    chosen = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, chosen));
+  return chosen;
+}
+
 // The last line of the sidecar's standard error, which names what went
 // wrong. A line end at the very end starts no further line, so the line
 // before it counts; "\r" belongs to a "\r\n" line end.
@@ -107,7 +123,7 @@ Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
   }
   KORVANE_ASSIGN_OR_RETURN(const std::filesystem::path sidecar, locate_sidecar(paths));
 
-  const std::uint64_t millis = milliseconds_since_epoch();
+  const std::uint64_t millis = work_dir_milliseconds();
   std::optional<std::filesystem::path> local_data = paths.local_data_dir();
   if (!local_data) return make_error(std::string(kNoLocalDataDir));
   const std::filesystem::path work_dir =

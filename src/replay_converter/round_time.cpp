@@ -17,6 +17,18 @@ std::optional<std::size_t> round_index_at(const std::vector<ReplayRound>& rounds
   return std::nullopt;
 }
 
+std::optional<std::size_t> RoundLocator::find(std::int64_t t) {
+  const std::vector<ReplayRound>& rounds = *rounds_;
+  if (last_ < rounds.size() && rounds[last_].start <= t &&
+      (last_ + 1 == rounds.size() || rounds[last_ + 1].start > t)) {
+    if (t <= rounds[last_].end) return last_;
+    return std::nullopt;
+  }
+  std::optional<std::size_t> found = round_index_at(rounds, t);
+  if (found) last_ = *found;
+  return found;
+}
+
 std::int64_t clamp_round_time(std::int64_t difference, std::int64_t duration) {
   if (difference < 0) return 0;
   if (difference > duration) return duration;

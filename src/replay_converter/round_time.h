@@ -21,6 +21,20 @@ using NetIdMap = std::unordered_map<std::uint64_t, std::string>;
 // order), provided t is at or before that round's end. None otherwise.
 std::optional<std::size_t> round_index_at(const std::vector<ReplayRound>& rounds, std::int64_t t);
 
+// round_index_at for a stream of times that mostly stay in one round (the
+// movement samples): the round found last is tried first. Round starts are
+// strictly increasing (each start lies more than 20 s after the one before),
+// so "start <= t < next start" picks the same round as the binary search.
+class RoundLocator {
+ public:
+  explicit RoundLocator(const std::vector<ReplayRound>& rounds) : rounds_(&rounds) {}
+  std::optional<std::size_t> find(std::int64_t t);
+
+ private:
+  const std::vector<ReplayRound>* rounds_;
+  std::size_t last_ = 0;
+};
+
 // `difference` clamped to 0..duration.
 std::int64_t clamp_round_time(std::int64_t difference, std::int64_t duration);
 

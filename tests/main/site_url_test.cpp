@@ -27,6 +27,7 @@ TEST(SiteUrl, ParsesLikeTheUrlStandard) {
       {"https:\\\\h\\a\\b?c", "https://h/a/b?c", "https://h", "https://h/api/lineups?c&status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
       {"file:///tmp/x", "file:///tmp/x", "null", "file:///api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
       {"foo://host/x", "foo://host/x", "null", "foo://host/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      {"http://a/x?y#", "http://a/x?y#", "http://a", "http://a/api/lineups?y&status=%E5%B7%B2%E5%8F%91%E5%B8%83#"},
       {"ws://h:80/", "ws://h/", "ws://h", "ws://h/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
       {"https://h/a/../b", "https://h/b", "https://h", "https://h/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
       {"ht\ttps://h/", "https://h/", "https://h", "https://h/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},

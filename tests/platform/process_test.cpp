@@ -27,13 +27,7 @@ ProcessArguments sidecar_arguments(const fs::path& replay = "r.vrf", const fs::p
 // Clears every setting of the fake sidecar a developer's shell might hold.
 class ProcessTest : public ::testing::Test {
  protected:
-  ScopedEnv exports_{"FAKE_SIDECAR_EXPORTS", nullptr};
-  ScopedEnv stdout_{"FAKE_SIDECAR_STDOUT", nullptr};
-  ScopedEnv stderr_{"FAKE_SIDECAR_STDERR", nullptr};
-  ScopedEnv noise_{"FAKE_SIDECAR_NOISE_BYTES", nullptr};
-  ScopedEnv exit_{"FAKE_SIDECAR_EXIT", nullptr};
-  ScopedEnv signal_{"FAKE_SIDECAR_SIGNAL", nullptr};
-  ScopedEnv log_{"FAKE_SIDECAR_ARGS_LOG", nullptr};
+  testing::ClearedFakeSidecarSettings cleared_;
 };
 
 TEST_F(ProcessTest, CapturesBothStreamsApartAndTheExitCode) {

@@ -102,13 +102,8 @@ class ConversionDriverTest : public ::testing::Test {
   Result<ConversionSummary> body_answer_ = ConversionSummary{};
 
   ScopedEnv parser_{"KORVANE_REPLAY_PARSER", fake_sidecar_path().c_str()};
+  testing::ClearedFakeSidecarSettings cleared_;
   ScopedEnv log_{"FAKE_SIDECAR_ARGS_LOG", args_log_.c_str()};
-  ScopedEnv exports_{"FAKE_SIDECAR_EXPORTS", nullptr};
-  ScopedEnv stdout_{"FAKE_SIDECAR_STDOUT", nullptr};
-  ScopedEnv stderr_{"FAKE_SIDECAR_STDERR", nullptr};
-  ScopedEnv noise_{"FAKE_SIDECAR_NOISE_BYTES", nullptr};
-  ScopedEnv exit_{"FAKE_SIDECAR_EXIT", nullptr};
-  ScopedEnv signal_{"FAKE_SIDECAR_SIGNAL", nullptr};
 };
 
 TEST_F(ConversionDriverTest, ReplayPathMustBeAnExistingFileWithTheVrfExtension) {

@@ -51,6 +51,19 @@ TEST(RoundIndexAt, Table) {
   }
 }
 
+TEST(RoundLocator, AgreesWithTheBinarySearchInAnyOrderOfTimes) {
+  auto rounds = rounds_at({{1000, 5000}, {8000, 12000}, {15000, 20000}});
+  RoundLocator locator(rounds);
+  const std::int64_t times[] = {1000, 4000, 5000, 5001, 8000, 20000, 3000, 20001, 7999, 15000, 999, -1, 12000, 12001};
+  for (std::int64_t t : times) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(locator.find(t), round_index_at(rounds, t));
+  }
+  const std::vector<ReplayRound> empty;
+  RoundLocator none(empty);
+  EXPECT_EQ(none.find(0), std::nullopt);
+}
+
 TEST(ClampRoundTime, Table) {
   EXPECT_EQ(clamp_round_time(-1, 100), 0);
   EXPECT_EQ(clamp_round_time(0, 100), 0);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/app_paths.h"
+
 namespace korvane::testing {
 
 // Sets (or, with a null value, unsets) one environment variable and puts the
@@ -70,6 +72,30 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// A path resolver whose folders all lie under one test directory.
+class FixedPaths final : public PathResolver {
+ public:
+  explicit FixedPaths(std::filesystem::path root) : root_(std::move(root)) {}
+  std::optional<std::filesystem::path> resource_dir() const override { return root_ / "resources"; }
+  std::optional<std::filesystem::path> local_data_dir() const override { return root_ / "local"; }
+  std::optional<std::filesystem::path> roaming_data_dir() const override { return root_ / "roaming"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Clears, for one scope, every setting of the fake sidecar that a
+// developer's shell might hold.
+struct ClearedFakeSidecarSettings {
+  ScopedEnv exports{"FAKE_SIDECAR_EXPORTS", nullptr};
+  ScopedEnv standard_output{"FAKE_SIDECAR_STDOUT", nullptr};
+  ScopedEnv standard_error{"FAKE_SIDECAR_STDERR", nullptr};
+  ScopedEnv noise{"FAKE_SIDECAR_NOISE_BYTES", nullptr};
+  ScopedEnv exit_code{"FAKE_SIDECAR_EXIT", nullptr};
+  ScopedEnv signal{"FAKE_SIDECAR_SIGNAL", nullptr};
+  ScopedEnv args_log{"FAKE_SIDECAR_ARGS_LOG", nullptr};
+};
 
 // The fake sidecar built beside the tests.
 inline std::filesystem::path fake_sidecar_path() {

@@ -17,13 +17,7 @@ using testing::write_file;
 
 class FakeSidecarTest : public ::testing::Test {
  protected:
-  ScopedEnv stdout_{"FAKE_SIDECAR_STDOUT", nullptr};
-  ScopedEnv stderr_{"FAKE_SIDECAR_STDERR", nullptr};
-  ScopedEnv exit_{"FAKE_SIDECAR_EXIT", nullptr};
-  ScopedEnv exports_{"FAKE_SIDECAR_EXPORTS", nullptr};
-  ScopedEnv noise_{"FAKE_SIDECAR_NOISE_BYTES", nullptr};
-  ScopedEnv signal_{"FAKE_SIDECAR_SIGNAL", nullptr};
-  ScopedEnv log_{"FAKE_SIDECAR_ARGS_LOG", nullptr};
+  testing::ClearedFakeSidecarSettings cleared_;
 };
 
 TEST_F(FakeSidecarTest, RejectsAnyOtherCommandLine) {

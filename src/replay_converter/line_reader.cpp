@@ -1,0 +1,150 @@
+#include "replay_converter/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "replay_converter/text.h"
+
+namespace korvane {
+namespace {
+
+// Large reads keep the system calls few; the movement stream has millions of
+// short lines. A longer line makes the buffer grow.
+constexpr std::size_t kInitialCapacity = 256 * 1024;
+
+// The reader's error texts, each built here only.
+Error open_error(const std::string& path_text, int error_number) {
+  return make_error(fill("无法读取 {}：{}", {path_text, system_error_text(error_number)}));
+}
+
+Error read_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
+  return make_error(fill("读取 {} 第 {} 行失败：{}", {path_text, std::to_string(line_number), reason}));
+}
+
+Error parse_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
+  return make_error(fill("{}:{} 不是有效的解析数据：{}", {path_text, std::to_string(line_number), reason}));
+}
+
+}  // namespace
+
+Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return open_error(path_text(path), errno);
+  return JsonLineReader(fd, path_text(path));
+}
+
+JsonLineReader::JsonLineReader(int fd, std::string path_text)
+    : fd_(fd),
+      path_text_(std::move(path_text)),
+      buffer_(kInitialCapacity + simdjson::SIMDJSON_PADDING),
+      capacity_(kInitialCapacity) {}
+
+JsonLineReader::JsonLineReader(JsonLineReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_text_(std::move(other.path_text_)),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
+      begin_(other.begin_),
+      end_(other.end_),
+      at_end_of_file_(other.at_end_of_file_),
+      line_number_(other.line_number_),
+      parser_(std::move(other.parser_)),
+      value_(other.value_) {}
+
+JsonLineReader& JsonLineReader::operator=(JsonLineReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_text_ = std::move(other.path_text_);
+    buffer_ = std::move(other.buffer_);
+    capacity_ = other.capacity_;
+    begin_ = other.begin_;
+    end_ = other.end_;
+    at_end_of_file_ = other.at_end_of_file_;
+    line_number_ = other.line_number_;
+    parser_ = std::move(other.parser_);
+    value_ = other.value_;
+  }
+  return *this;
+}
+
+JsonLineReader::~JsonLineReader() { close(); }
+
+void JsonLineReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status JsonLineReader::refill() {
+  // Keep the unfinished line at the front of the buffer.
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    capacity_ *= 2;
+    buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
+  }
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_.data() + end_, capacity_ - end_);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return read_error(path_text_, line_number_ + 1, system_error_text(errno));
+  if (got == 0) {
+    at_end_of_file_ = true;
+  } else {
+    end_ += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+Result<bool> JsonLineReader::next() {
+  while (true) {
+    std::size_t line_begin = begin_;
+    std::size_t line_end;
+    const void* newline = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+    if (newline) {
+      line_end = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
+      begin_ = line_end + 1;
+      // "\r\n" ends a line like "\n".
+      if (line_end > line_begin && buffer_[line_end - 1] == '\r') --line_end;
+    } else if (!at_end_of_file_) {
+      KORVANE_RETURN_IF_ERROR(refill());
+      continue;
+    } else if (begin_ < end_) {
+      // The last line needs no "\n".
+      line_end = end_;
+      begin_ = end_;
+    } else {
+      return false;
+    }
+
+    ++line_number_;
+    std::size_t size = line_end - line_begin;
+    if (size == 0) continue;
+    const char* line = buffer_.data() + line_begin;
+    // The buffer holds the padding the parser needs beyond any line in it.
+    // A successful parse has validated the line's UTF-8 as well; only a failed
+    // one needs the separate check, so that bad bytes are a read failure
+    // rather than a parse failure.
+    Result<JsonValue> parsed = parser_.parse_padded(line, size);
+    if (!parsed.ok()) {
+      if (!simdjson::validate_utf8(line, size)) {
+        return read_error(path_text_, line_number_, "line is not valid UTF-8");
+      }
+      return parse_error(path_text_, line_number_, parsed.error());
+    }
+    value_ = parsed.value();
+    return true;
+  }
+}
+
+}  // namespace korvane

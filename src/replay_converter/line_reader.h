@@ -1,0 +1,76 @@
+// Streaming reader for the sidecar's line streams (events.ndjson and
+// movement.ndjson): one JSON value per line, "\n" or "\r\n" line ends.
+//
+// Lines are counted from 1, empty ones included; empty lines are skipped.
+// Every other line must be valid UTF-8 and exactly one JSON value. The file is
+// read in large pieces and each line is parsed straight out of the read
+// buffer, so only the current line and its parsed value are held at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "replay_converter/json_values.h"
+#include "replay_converter/result.h"
+
+namespace korvane {
+
+class JsonLineReader {
+ public:
+  // Opens `path`; failure gives "无法读取 {}：{}".
+  static Result<JsonLineReader> open(const std::filesystem::path& path);
+
+  JsonLineReader(JsonLineReader&& other) noexcept;
+  JsonLineReader& operator=(JsonLineReader&& other) noexcept;
+  JsonLineReader(const JsonLineReader&) = delete;
+  JsonLineReader& operator=(const JsonLineReader&) = delete;
+  ~JsonLineReader();
+
+  // Moves to the next non-empty line and parses it: true when there is one,
+  // false at the end of the file. Errors: "读取 {} 第 {} 行失败：{}" for a
+  // read failure or a line that is not UTF-8, "{}:{} 不是有效的解析数据：{}"
+  // for a line that is not exactly one JSON value.
+  Result<bool> next();
+
+  // The current line's value; valid until the next call of next().
+  JsonValue value() const { return value_; }
+  // The current line's number, counted from 1 over every line read.
+  std::uint64_t line_number() const { return line_number_; }
+
+ private:
+  JsonLineReader(int fd, std::string path_text);
+  // Makes room and reads the next piece of the file after the pending bytes.
+  Status refill();
+  void close();
+
+  int fd_ = -1;
+  std::string path_text_;  // the path as shown in messages
+  // Pending bytes are buffer_[begin_, end_). The buffer always keeps
+  // simdjson's padding beyond `capacity_`, so any line in it can be parsed in
+  // place without a copy.
+  std::vector<char> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool at_end_of_file_ = false;
+  std::uint64_t line_number_ = 0;
+  JsonLineParser parser_;
+  JsonValue value_;
+};
+
+// Calls `on_line(JsonValue value, std::uint64_t line_number) -> Status` for
+// every non-empty line of `path` in file order. The first error, of the
+// reading or of the callback, ends the reading and is returned.
+template <class OnLine>
+Status for_each_json_line(const std::filesystem::path& path, OnLine&& on_line) {
+  KORVANE_ASSIGN_OR_RETURN(JsonLineReader reader, JsonLineReader::open(path));
+  while (true) {
+    KORVANE_ASSIGN_OR_RETURN(bool has_line, reader.next());
+    if (!has_line) return {};
+    KORVANE_RETURN_IF_ERROR(on_line(reader.value(), reader.line_number()));
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,154 @@
+#include "replay_converter/map_recognition.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "replay_converter/scratch_dir.h"
+#include "replay_converter/text.h"
+
+namespace korvane {
+namespace {
+
+using korvane::testing::ScratchDir;
+
+// The map id of a recognition result, "" for none.
+std::string id_of(const MapCalibration* map) { return map ? map->map_id : ""; }
+
+TEST(MatchCalibratedMap, Forms) {
+  struct Case {
+    std::string text;
+    std::string map_id;
+  } cases[] = {
+      {"/Game/Maps/Ascent/Ascent", "ascent"},
+      {"/game/mAPs/aSCENT/x", "ascent"},  // any letter case
+      {"Ascent_C", "ascent"},
+      {"ascent_code", "ascent"},          // "{code}_c" at the very start
+      {"the Ascent_C", ""},               // the same further inside
+      {"Maps/Bonsai_Art_A", "split"},
+      {"/Game/Maps/Duality/Duality_Art", "bind"},
+      {"Triad_C", "haven"},
+      {"PLUMMET_C", "summit"},
+      {"/Game/Maps/Infinity/", "abyss"},
+      {"亚海悬城 /Maps/Rook/Rook", "corrode"},
+      {"maps/ascent", ""},                // neither "/" nor "_" after the code
+      {"/maps/ascentx/", ""},
+      {"Ascent", ""},
+      {"/maps//", ""},
+      {"", ""},
+      // Two maps named: the earlier table entry wins wherever it stands.
+      {"/Maps/Port/ then /Maps/Bonsai/", "split"},
+      {"Port_C and maps/Ascent_x", "ascent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(id_of(match_calibrated_map(c.text)), c.map_id);
+  }
+}
+
+TEST(MatchCalibratedMap, ResultIsTheTableEntry) {
+  const MapCalibration* map = match_calibrated_map("/maps/pitt/");
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map, find_calibration("pearl"));
+}
+
+TEST(FindMapInValue, WalksValuesNotKeys) {
+  struct Case {
+    const char* json;
+    std::string map_id;
+  } cases[] = {
+      {R"("/Game/Maps/Ascent/Ascent")", "ascent"},
+      {R"([1, null, true, ["x", "/maps/jam/"], "/maps/bonsai/"])", "lotus"},  // array order, depth first
+      {R"({"b": "/maps/bonsai/", "a": "/maps/port/"})", "icebox"},           // key "a" is visited first
+      {R"({"a": "/maps/port/", "b": "/maps/bonsai/"})", "icebox"},
+      {R"({"a": "/maps/bonsai/", "B": "/maps/port/"})", "icebox"},           // "B" < "a" in bytes
+      {R"({"é": "/maps/bonsai/", "z": "/maps/port/"})", "icebox"},           // bytes compare unsigned
+      {R"({"a": "/maps/bonsai/", "b": "/maps/port/", "a": 1})", "icebox"},    // the later "a" counts
+      {R"({"a": 1, "a": "/maps/bonsai/", "b": "/maps/port/"})", "split"},
+      {R"({"/maps/ascent/": 1, "Ascent_C": {"x": []}})", ""},                // only keys name maps
+      {R"({"payload": {"deep": [{"path": "Maps/Canyon_A"}]}})", "fracture"},
+      {"12", ""},
+      {"null", ""},
+      {"false", ""},
+      {"{}", ""},
+      {"[]", ""},
+  };
+  JsonLineParser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto value = parser.parse(c.json);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(id_of(find_map_in_value(*value)), c.map_id);
+  }
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A replay file of `size` filler bytes with `name` written at `offset`.
+std::string replay_bytes(std::size_t size, std::size_t offset, std::string_view name) {
+  std::string bytes(size, 'x');
+  bytes.replace(offset, name.size(), name);
+  return bytes;
+}
+
+TEST(ScanReplayForMap, NamesAcrossReadBoundaries) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::size_t offset;
+    std::string name;
+    std::string map_id;
+  } cases[] = {
+      {"in the first read", 3 * kMiB, 1000, "/Game/Maps/Ascent/Ascent", "ascent"},
+      {"100 bytes before the boundary, ending in the next read", 3 * kMiB, kMiB - 100,
+       std::string(90, 'p') + "/Game/Maps/Ascent/Ascent", "ascent"},
+      {"split a few bytes into the name", 3 * kMiB, kMiB - 5, "/Game/Maps/Ascent/Ascent", "ascent"},
+      {"right after the first read", 3 * kMiB, kMiB, "/Game/Maps/Bonsai/Bonsai", "split"},
+      {"across the second boundary", 3 * kMiB, 2 * kMiB - 3, "maps/Port_x", "icebox"},
+      {"in the last short read", kMiB + 40, kMiB + 10, "/maps/pitt/", "pearl"},
+      // The carried window is exactly the last 256 bytes: a name at its start
+      // counts as the start of the text.
+      {"at the start of the carried window", 2 * kMiB, kMiB - 256, "Ascent_Cx", "ascent"},
+      {"one byte before the carried window", 2 * kMiB, kMiB - 257, "Ascent_Cx", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    auto path = dir.write("match.vrf", replay_bytes(c.size, c.offset, c.name));
+    auto found = scan_replay_for_map(path);
+    if (c.map_id.empty()) {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error(), "无法从回放识别地图；请确认该回放来自标准爆破地图");
+    } else {
+      ASSERT_TRUE(found.ok()) << found.error();
+      EXPECT_EQ(id_of(*found), c.map_id);
+    }
+  }
+}
+
+TEST(ScanReplayForMap, InvalidBytesAroundTheNameAreReplaced) {
+  using namespace std::string_view_literals;
+  ScratchDir dir;
+  auto found = scan_replay_for_map(dir.write("m.vrf", "\xff\xfe\x00/Maps/Jam/\x80\xc3"sv));
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(id_of(*found), "lotus");
+}
+
+TEST(ScanReplayForMap, Failures) {
+  ScratchDir dir;
+  auto empty = scan_replay_for_map(dir.write("empty.vrf", ""));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "无法从回放识别地图；请确认该回放来自标准爆破地图");
+
+  auto missing_path = dir.path() / "absent.vrf";
+  auto missing = scan_replay_for_map(missing_path);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "无法读取回放文件 " + path_text(missing_path) + "：No such file or directory (os error 2)");
+
+  auto directory = scan_replay_for_map(dir.path());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error(), "扫描回放地图信息失败：Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace korvane
