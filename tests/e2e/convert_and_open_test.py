@@ -74,7 +74,8 @@ class ConvertAndOpenTest(DesktopTest):
         self.assertEqual(bridge_get(port, token), (200, document_bytes))
 
         # The page reports the opened replay in its result box.
-        self.x("xdotool", "key", "--window", window, "End")
+        # It lies below the window's lower edge: scroll down with the mouse wheel.
+        self.x("xdotool", "mousemove", "--window", window, "750", "300", "click", "--repeat", "10", "5")
         shot = self.wait_for_screen(window, lambda s: s if s.block_on_centre_line(RESULT_BOX, 500, 60) else None,
                                     STEP_LIMIT, "the result box")
         box = shot.block_on_centre_line(RESULT_BOX, 500, 60)

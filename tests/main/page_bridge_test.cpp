@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/command_dispatcher.h"
+
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -86,6 +88,38 @@ TEST(DeliverPageCall, AsynchronousCommandAnswersLaterFromItsOwnThread) {
   worker.join();
   ASSERT_EQ(answers.received.size(), 1u);
   EXPECT_EQ(answers.received[0], std::make_pair(false, json_string("无法打开本地文件选择器")));
+}
+
+// The bridge with the program's own dispatcher: what a page sees.
+TEST(DeliverPageCall, WithTheDesktopDispatcher) {
+  const DesktopRuntime runtime{"https://site.example", HttpClient()};
+  const SystemPathResolver paths;
+  NoFileDialog dialog;
+  TaskPool pool;
+  DesktopContext context{runtime, paths, dialog, pool};
+  const CommandHandler dispatcher = [&context](CommandCall call) {
+    return dispatch_desktop_command(std::move(call), context);
+  };
+  struct Case {
+    const char* name;
+    const char* arguments;
+    std::pair<bool, std::string> expected;
+  } cases[] = {
+      {"desktop_product_url", "{}", {true, "\"https://site.example\""}},
+      {"desktop_product_url", R"({"runtime":"ignored"})", {true, "\"https://site.example\""}},
+      {"Desktop_product_url", "{}", {false, "\"Command Desktop_product_url not found\""}},
+      {"desktop_product_url ", "{}", {false, "\"Command desktop_product_url  not found\""}},
+      {"desktop_map_asset", "{}",
+       {false, "\"invalid args `mapFile` for command `desktop_map_asset`: command desktop_map_asset missing "
+               "required key mapFile\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.arguments);
+    Answers answers;
+    deliver_page_call(c.name, c.arguments, answers.sink(), dispatcher);
+    ASSERT_EQ(answers.received.size(), 1u);
+    EXPECT_EQ(answers.received[0], c.expected);
+  }
 }
 
 }  // namespace
