@@ -1,6 +1,8 @@
 """The window: its page, title, sizes, and closing it."""
 
+import os
 import re
+import shutil
 import unittest
 
 from harness import PICK_ICON, START_LIMIT, WINDOW_TITLE, DesktopTest
@@ -15,6 +17,11 @@ class WindowTest(DesktopTest):
         # and the convert button is disabled until a replay is chosen.
         self.wait_for_screen(window, self.disabled_convert_button, START_LIMIT, "the disabled convert button")
         shot = self.screenshot(window, "page")
+        # Kept as the run's artifact: the rendered page with its Chinese text.
+        artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            shutil.copyfile(os.path.join(self.work, "page.png"), os.path.join(artifacts, "converter-page.png"))
         self.assertEqual((shot.width, shot.height), (1500, 940))
         self.assertGreater(shot.distinct_colours(), 200, "the page looks blank")
         self.assertIsNotNone(shot.find_tile(PICK_ICON, 48), "no pick button")
