@@ -232,8 +232,13 @@ class DesktopTest(unittest.TestCase):
     def x(self, *arguments):
         """Runs one X tool in the test's display and returns its output."""
         env = dict(os.environ, DISPLAY=self.display)
-        return subprocess.run(list(arguments), env=env, check=True, capture_output=True,
-                              text=True, timeout=30).stdout
+        run = subprocess.run(list(arguments), env=env, capture_output=True, text=True, timeout=30)
+        if run.returncode != 0:
+            state = "running" if self.process is None or self.process.poll() is None else \
+                f"ended with {self.process.returncode}:\n{self.program_stderr()}"
+            raise AssertionError(f"{' '.join(arguments)} failed ({run.returncode}): {run.stderr}\n"
+                                 f"the program is {state}")
+        return run.stdout
 
     def find_window(self, title):
         """The id of the visible window named exactly `title`, or None."""
