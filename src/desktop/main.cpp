@@ -111,7 +111,9 @@ WebResource serve_page_resource(std::string_view path) {
 }
 
 [[noreturn]] void desktop_main() {
-  pthread_setname_np(pthread_self(), "main");
+  // This is the main thread. Its name ("main") is not set
+  // in the system: on Linux the main thread's name is the process's name, and
+  // "main" would hide korvane-desktop from ps, pgrep and the task manager.
 
   // Everything below lives until the process ends: desktop_main never
   // returns, and the process ends through end_process or a fatal stop.
