@@ -23,9 +23,11 @@ export function startBrowser() {
 // Runs inside the page before its own script. `places` says where invoke functions live:
 // "core" (core.invoke), "root" (invoke on the object itself), "core-without-invoke" (a core
 // object whose invoke is no function); no places at all means no native object.
-// An answer is {resolve: value}, {reject: value}, {hold: true} (settled later by the test) or
-// {throws: message} (a synchronous throw); a list of answers is used in turn, its last one repeating.
-function installStandIn({ places, answers, failingClipboard }) {
+// An answer is {resolve: value}, {reject: value}, {hold: true} (settled later by the test),
+// {throws: message} (a synchronous throw) or {call: source} (the source of a function, run in the
+// page with the call's arguments; its result or rejection is the answer); a list of answers is used
+// in turn, its last one repeating.
+export function installStandIn({ places, answers, failingClipboard }) {
   const calls = [];
   const held = [];
   // The window's own names before any page script ran, to find names that the page adds.
@@ -44,6 +46,9 @@ function installStandIn({ places, answers, failingClipboard }) {
     const answer = Array.isArray(queue) ? (queue.length > 1 ? queue.shift() : queue[0]) : queue;
     if (answer === undefined) return Promise.reject(`Command ${name} not found`);
     if ("throws" in answer) throw new Error(answer.throws);
+    if ("call" in answer) {
+      return new Promise((resolve) => resolve(new Function(`return (${answer.call});`)()(args)));
+    }
     if (answer.hold) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
     return "reject" in answer ? Promise.reject(answer.reject) : Promise.resolve(answer.resolve);
   };

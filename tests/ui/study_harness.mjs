@@ -1,0 +1,142 @@
+// Shared helpers of the lineup study page tests (src-ui/index.html), built on harness.mjs.
+//
+//   const page = await openStudyPage(browser, {
+//     answers: {                                   // command name -> answer, see installStandIn:
+//       desktop_product_url: { resolve: "https://site.test" },
+//       desktop_offline_catalog: { reject: "离线目录不存在" },
+//       desktop_sync_catalog: async () => JSON.stringify({ lineups: [] }),  // a function runs in the page
+//     },
+//     storage: { recent: [1] },                    // seeded under the store key before the page loads;
+//                                                  // a text is stored as it stands (e.g. "not json")
+//     now: "2025-03-10T08:00:00Z",                 // Date fixed to this moment (timers keep running)
+//     timezoneId: "Asia/Shanghai",                 // the page's time zone (default UTC)
+//     bridge: false,                               // no window.__KORVANE__ at all
+//     expectErrors: true,                          // uncaught page errors do not fail page.finish()
+//   });
+//   await waitForToast(page, "已同步 3 个公开点位");
+//   const stored = await readStore(page);          // the store as saved, parsed (null when absent)
+//   await page.finish();                           // checks for page errors and closes the context
+//
+// Every command call is recorded with its arguments: calls(page, name) from harness.mjs. Commands
+// without an answer reject with "Command <name> not found", as the shell answers unknown names.
+// The page's top-level routines and state (state, store, render, recordLearningOpen, ...) can be
+// reached from page.evaluate, since the page script is a plain top-level script.
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { installStandIn, settle } from "./harness.mjs";
+
+export { calls, click, release, setAnswer, settle, startBrowser } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const studyPageUrl = pathToFileURL(path.resolve(here, "../../src-ui/index.html")).href;
+export const STORE_KEY = "korvane.desktop.learning.v1";
+
+// Turns the test's answer table into the stand-in's form: functions travel as their source.
+function standInAnswers(answers) {
+  const result = {};
+  for (const [name, answer] of Object.entries(answers)) {
+    const one = (a) => (typeof a === "function" ? { call: a.toString() } : a);
+    result[name] = Array.isArray(answer) ? answer.map(one) : one(answer);
+  }
+  return result;
+}
+
+// Seeds the store once per test: later loads of the page (a reload) keep what the page saved.
+function seedStorage({ key, text }) {
+  if (sessionStorage.getItem("__seeded")) return;
+  sessionStorage.setItem("__seeded", "1");
+  localStorage.setItem(key, text);
+}
+
+export async function openStudyPage(browser, options = {}) {
+  const context = await browser.newContext({
+    locale: options.locale ?? "zh-CN",
+    timezoneId: options.timezoneId ?? "UTC",
+  });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
+  if (options.now !== undefined) await page.clock.setFixedTime(new Date(options.now));
+  await page.addInitScript(installStandIn, {
+    places: options.bridge === false ? [] : ["core"],
+    answers: standInAnswers(options.answers ?? {}),
+    failingClipboard: false,
+  });
+  await page.addInitScript(recordToasts);
+  if (options.storage !== undefined) {
+    const text = typeof options.storage === "string" ? options.storage : JSON.stringify(options.storage);
+    await page.addInitScript(seedStorage, { key: STORE_KEY, text });
+  }
+  await page.goto(studyPageUrl);
+  await settle(page);
+  page.pageErrors = pageErrors;
+  page.finish = async () => {
+    if (!options.expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
+    await context.close();
+  };
+  return page;
+}
+
+// The store as the page saved it, parsed; null while nothing was saved.
+export function readStore(page) {
+  return page.evaluate((key) => {
+    const text = localStorage.getItem(key);
+    return text === null ? null : JSON.parse(text);
+  }, STORE_KEY);
+}
+
+// The raw stored text (to see a store that is not JSON).
+export function readStoreText(page) {
+  return page.evaluate((key) => localStorage.getItem(key), STORE_KEY);
+}
+
+// Waits until the toast area shows exactly this text.
+export async function waitForToast(page, text) {
+  await page.waitForFunction((t) => {
+    const area = document.querySelector("[data-role='toast']");
+    return area && !area.hidden && area.textContent === t;
+  }, text, { timeout: 5000 });
+}
+
+// Records every text the toast area shows, in order, from the first moment of the page.
+function recordToasts() {
+  const shown = [];
+  Object.defineProperty(window, "__toasts", { value: shown });
+  const record = () => {
+    const area = document.querySelector("[data-role='toast']");
+    const text = area && !area.hidden ? area.textContent : null;
+    if (text && shown[shown.length - 1] !== text) shown.push(text);
+  };
+  new MutationObserver(record).observe(document, {
+    subtree: true, childList: true, characterData: true, attributes: true,
+  });
+}
+
+// Every toast text shown since the page loaded (a repeated text counts once while it stays).
+export function toasts(page) {
+  return page.evaluate(() => [...window.__toasts]);
+}
+
+// The id of the view whose section is shown, and the top bar's title.
+export function currentView(page) {
+  return page.evaluate(() => {
+    const shown = [...document.querySelectorAll("section[data-view]")].filter((s) => !s.hidden);
+    return {
+      ids: shown.map((s) => s.dataset.view),
+      title: document.querySelector(".topbar h1")?.textContent ?? null,
+    };
+  });
+}
+
+// A catalog text as the catalog commands answer it.
+export function catalogText(lineups) {
+  return JSON.stringify({ lineups });
+}
+
+// n simple lineups with ids 1..n (numbers), titles "点位 1".., on ascent with sova.
+export function sampleLineups(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    id: i + 1, title: `点位 ${i + 1}`, mapId: "ascent", agentId: "sova", abilityId: "sova-ability1",
+  }));
+}
