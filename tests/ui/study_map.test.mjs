@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 import {
-  calls, catalogText, click, currentView, openStudyPage, readStore, setAnswer, settle, startBrowser, waitForToast,
+  calls, catalogText, click, currentView, openStudyPage, readStore, setAnswer, settle, startBrowser,
 } from "./study_harness.mjs";
 import { installStandIn } from "./harness.mjs";
 
@@ -45,6 +45,16 @@ const CATALOG = [
     smokePositions: [], utilityPosition: { x: 40, y: 45 } },
 ];
 
+// Waits until the toast area has shown this text since the page loaded (or since forgetToasts): a
+// busy machine may let a toast's 2.6 seconds pass before the test looks at the area.
+function toastShown(page, text) {
+  return page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: 20000 });
+}
+
+function forgetToasts(page) {
+  return page.evaluate(() => { window.__toasts.length = 0; });
+}
+
 // Opens the page with a catalog that start-up and the sync both answer, and waits for the sync.
 async function openWith(lineups, options = {}) {
   const page = await openStudyPage(browser, {
@@ -57,7 +67,7 @@ async function openWith(lineups, options = {}) {
       ...options.answers,
     },
   });
-  await waitForToast(page, `已同步 ${lineups.length} 个公开点位`);
+  await toastShown(page, `已同步 ${lineups.length} 个公开点位`);
   await settle(page);
   return page;
 }
@@ -274,8 +284,9 @@ test("the map image arrives anew on every render; a failing image leaves the fra
   const before = (await calls(page, "desktop_map_asset")).length;
   assert.equal(before, 3, "the first render, the offline catalog's and the sync's each load the image");
   await setAnswer(page, "desktop_map_asset", { reject: "未找到该地图资源" });
+  await forgetToasts(page);
   await act(page, `${MAP} [data-agent-id='sova']`);
-  await waitForToast(page, "地图资源暂时不可用");
+  await toastShown(page, "地图资源暂时不可用");
   const after = await calls(page, "desktop_map_asset");
   assert.equal(after.length, before + 1);
   assert.deepEqual(after.map((c) => c.args), after.map(() => ({ mapFile: "ascent-map.png" })));
@@ -457,16 +468,19 @@ test("the preview's mastery choice, note and practice queue", async () => {
   assert.equal(await page.textContent(`${LIBRARY} .mastery-badge`), "学习中");
 
   await page.fill(`${PREVIEW} textarea`, "瞄准天线 <b>\"左\"</b>");
+  await forgetToasts(page);
   await act(page, `${PREVIEW} [data-action='preview-note']`);
-  await waitForToast(page, "学习笔记已保存到本机");
+  await toastShown(page, "学习笔记已保存到本机");
   assert.equal((await readStore(page)).notes["31"], "瞄准天线 <b>\"左\"</b>");
   await page.evaluate(() => render());
   await settle(page);
   assert.equal(await page.inputValue(`${PREVIEW} textarea`), "瞄准天线 <b>\"左\"</b>", "the note shows as text");
 
   for (const expected of [["9", 31], ["9", 31]]) {
+    await forgetToasts(page);
+    await page.evaluate(() => { document.querySelector("[data-role='toast']").hidden = true; });
     await act(page, `${PREVIEW} [data-action='preview-plan']`);
-    await waitForToast(page, "已加入练习计划");
+    await toastShown(page, "已加入练习计划");
     assert.deepEqual((await readStore(page)).plans, expected);
   }
 
@@ -574,8 +588,9 @@ test("the mastery button twice leaves 学习中 and counts one mastery", async (
   ];
   for (const [label, message, stateAfter, mastered, xp] of rounds) {
     assert.equal(await page.textContent(button), label);
+    await forgetToasts(page);
     await act(page, button);
-    await waitForToast(page, message);
+    await toastShown(page, message);
     const stored = await readStore(page);
     assert.deepEqual([stored.mastery["41"], stored.activity["2025-03-10"].mastered, stored.profile.xp],
       [stateAfter, mastered, xp], label);
@@ -592,20 +607,23 @@ test("the favourite button both ways, with ids of mixed kinds; the lesson's prac
   assert.equal(await page.textContent(button), "★ 已收藏");
   assert.equal(await page.$eval(button, (b) => b.classList.contains("current")), true);
 
+  await forgetToasts(page);
   await act(page, button);
-  await waitForToast(page, "已从收藏中移除");
+  await toastShown(page, "已从收藏中移除");
   assert.deepEqual((await readStore(page)).favorites, [7]);
   assert.equal(await page.textContent(button), "☆ 收藏点位");
 
+  await forgetToasts(page);
   await act(page, button);
-  await waitForToast(page, "已收藏到本机资料库");
+  await toastShown(page, "已收藏到本机资料库");
   assert.deepEqual((await readStore(page)).favorites, [41, 7]);
   assert.equal(await page.textContent(button), "★ 已收藏");
 
   // The queue holds "41" already (equal as text): the button keeps it once and still tells the user.
   await page.evaluate(() => { window.__marker = document.querySelector("section[data-view='lesson'] .lesson"); });
+  await forgetToasts(page);
   await act(page, `${LESSON} [data-action='lesson-plan']`);
-  await waitForToast(page, "已加入练习计划");
+  await toastShown(page, "已加入练习计划");
   assert.deepEqual((await readStore(page)).plans, ["41"]);
   assert.equal(await page.evaluate(() => document.querySelector("section[data-view='lesson'] .lesson") === window.__marker),
     true, "the practice button does not render");
