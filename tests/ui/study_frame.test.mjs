@@ -25,12 +25,14 @@ test("start-up renders the frame on the map view and calls the commands in order
       desktop_product_url: { resolve: "https://site.test" },
       desktop_offline_catalog: { resolve: catalogText(sampleLineups(2)) },
       desktop_sync_catalog: { resolve: catalogText(sampleLineups(3)) },
+      desktop_map_asset: { resolve: "data:image/png;base64," },
     },
   });
   assert.equal(await page.title(), "Korvane桌面端");
   assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
   assert.deepEqual(await currentView(page), { ids: ["map"], title: "点位地图" });
-  assert.deepEqual((await calls(page)).map((c) => [c.name, c.args]), [
+  // The map view loads its image after each of its renders (its own tests cover that).
+  assert.deepEqual((await calls(page)).filter((c) => c.name !== "desktop_map_asset").map((c) => [c.name, c.args]), [
     ["desktop_product_url", {}],
     ["desktop_offline_catalog", {}],
     ["desktop_sync_catalog", {}],
@@ -61,6 +63,7 @@ test("with no network and no offline file the sync shows its three toasts and th
     answers: {
       desktop_sync_catalog: { reject: "同步公开点位失败：网络不可用" },
       desktop_offline_catalog: { reject: "本机还没有离线目录" },
+      desktop_map_asset: { resolve: "data:image/png;base64," },
     },
   });
   await waitForToast(page, "目前没有可用的离线目录");
@@ -87,7 +90,8 @@ test("the missing bridge still renders and the sync ends without an offline cata
   const page = await openStudyPage(browser, { bridge: false });
   assert.deepEqual(await currentView(page), { ids: ["map"], title: "点位地图" });
   await waitForToast(page, "目前没有可用的离线目录");
-  assert.deepEqual(await toasts(page),
+  // Without a bridge the map view also says that its image is missing.
+  assert.deepEqual((await toasts(page)).filter((text) => text !== "地图资源暂时不可用"),
     ["正在同步公开点位目录…", "同步失败，正在尝试本机离线目录", "目前没有可用的离线目录"]);
   const rejection = await page.evaluate(() => invoke("desktop_product_url").then(() => "resolved", (e) => e.message));
   assert.equal(rejection, NO_BRIDGE);

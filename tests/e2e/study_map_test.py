@@ -1,0 +1,126 @@
+"""The study page's map in the real web view (study_window: the desktop program
+built to start on the study page).
+
+The offline catalog holds one defence lineup of sova on ascent whose landing
+point is (25, 75); the site address points at a closed port, so the catalog
+arrives through the real offline-catalog command. The map image must be the
+one that the real map-image command hands over: the test finds the image's
+own inner square (a colour only the map art has) on the screen and from it
+the image's place and scale. Choosing sova's portrait in the picture filters
+shows the marker, a blue disc whose centre must lie a quarter from the
+image's left edge and three quarters down.
+"""
+
+import json
+import os
+import shutil
+import socket
+import unittest
+
+from PIL import Image, ImageChops
+
+from harness import START_LIMIT, STEP_LIMIT, WINDOW_TITLE, DesktopTest, near
+
+STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
+APPLICATION_ID = "com.korvane.replayconverter"
+MAP_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src-ui", "maps", "ascent-map.png")
+POINT = (25, 75)
+LINEUPS = [{"id": 1, "title": "防守点位", "mapId": "ascent", "agentId": "sova", "side": "防守",
+            "utilityPosition": {"x": POINT[0], "y": POINT[1]}}]
+
+SIDEBAR = near((0x12, 0x1A, 0x22))   # .sidebar, present once the script has rendered
+SIDEBAR_POINT = (120, 700)
+MAP_INNER = near((44, 52, 62), 2)    # the map art's inner square (placeholder art of tools/)
+PLUS = near((0xFF, 0x68, 0x78), 12)  # the red "＋" of the picture filters
+MARKER = near((0x3F, 0x8C, 0xFF), 10)  # a defence marker's disc
+FILTER_COLUMN = range(250, 480)      # columns of the picture filters beside the map
+
+
+def closed_port_address():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    return f"http://127.0.0.1:{port}"
+
+
+def bounds(shot, test, min_run, xs=None):
+    """(left, top, right, bottom) of the horizontal runs of at least `min_run` pixels that pass
+    `test` (within the columns `xs`), or None. Runs keep anti-aliased text and small dots out."""
+    xs = xs if xs is not None else range(shot.width)
+    found = None
+    for y in range(shot.height):
+        run_start = None
+        for x in list(xs) + [None]:
+            inside = x is not None and test(shot.pixels[x, y])
+            if inside and run_start is None:
+                run_start = x
+            elif not inside and run_start is not None:
+                end = (x if x is not None else xs[-1] + 1) - 1
+                if end - run_start + 1 >= min_run:
+                    found = [run_start, y, end, y] if found is None else [
+                        min(found[0], run_start), min(found[1], y), max(found[2], end), max(found[3], y)]
+                run_start = None
+    return found
+
+
+def inner_square_of_art():
+    """The inner square of the map art in its own pixels (first and last), and the art's side."""
+    art = Image.open(MAP_FILE).convert("RGB")
+    channels = [band.point(lambda v, want=want: 255 if v == want else 0) for band, want in zip(art.split(), (44, 52, 62))]
+    mask = ImageChops.multiply(ImageChops.multiply(channels[0], channels[1]), channels[2])
+    left, top, right, bottom = mask.getbbox()
+    assert (left, top) == (top, left) and right == bottom, "the map art's inner square is not square"
+    return (left, right - 1), art.size[0]
+
+
+class StudyMapTest(DesktopTest):
+    def test_the_map_image_from_the_shell_with_a_marker_on_its_point(self):
+        env = self.base_environment()
+        env["KORVANE_DESKTOP_URL"] = closed_port_address()
+        app_data = os.path.join(env["XDG_DATA_HOME"], APPLICATION_ID)
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "published-lineups.json"), "w", encoding="utf-8") as f:
+            json.dump({"lineups": LINEUPS}, f, ensure_ascii=False)
+
+        self.start_program(env=env, program=STUDY_PROGRAM)
+        window = self.wait_for_window(WINDOW_TITLE)
+        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")
+        # The agent rail fills once the offline catalog has arrived.
+        plus = self.wait_for_screen(window, lambda s: bounds(s, PLUS, 2, FILTER_COLUMN), STEP_LIMIT,
+                                    "the picture filters' ＋ after the agent portrait")
+
+        # The map art on screen: its inner square gives the image's place and scale.
+        shot = self.wait_for_screen(window, lambda s: bounds(s, MAP_INNER, 20) and s, STEP_LIMIT, "the map image")
+        (art_first, art_last), art_side = inner_square_of_art()
+        left, top, right, bottom = bounds(shot, MAP_INNER, 20)
+        scale = (right - left) / (art_last - art_first)
+        self.assertAlmostEqual((bottom - top) / (art_last - art_first), scale, delta=0.01, msg="the map is not square")
+        image_left = left - art_first * scale
+        image_top = top - art_first * scale
+        image_side = art_side * scale
+        self.assertGreater(image_side, 400, "the map image is drawn far too small")
+        self.assertLessEqual(image_side, 781, "the map frame is wider than 780 pixels")
+
+        # sova's portrait sits just left of the "＋": one 48-pixel button and a 6-pixel gap.
+        plus_x = (plus[0] + plus[2]) // 2
+        plus_y = (plus[1] + plus[3]) // 2
+        self.click(window, (plus_x - 54, plus_y))
+        marker_shot = self.wait_for_screen(window, lambda s: bounds(s, MARKER, 12) and s, STEP_LIMIT, "the marker")
+        self.screenshot(window, "study-map")
+        artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            shutil.copyfile(os.path.join(self.work, "study-map.png"), os.path.join(artifacts, "study-map.png"))
+
+        disc = bounds(marker_shot, MARKER, 12)
+        centre = ((disc[0] + disc[2]) / 2, (disc[1] + disc[3]) / 2)
+        expected = (image_left + image_side * POINT[0] / 100, image_top + image_side * POINT[1] / 100)
+        self.assertTrue(24 <= disc[2] - disc[0] + 1 <= 36, f"marker disc {disc}")
+        self.assertAlmostEqual(centre[0], expected[0], delta=2, msg=f"marker at {centre}, point at {expected}")
+        self.assertAlmostEqual(centre[1], expected[1], delta=2, msg=f"marker at {centre}, point at {expected}")
+
+        self.assertEqual(self.close_and_wait(window, STEP_LIMIT), 0, self.program_stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
