@@ -14,6 +14,9 @@ after(async () => { await browser?.close(); });
 const NOW = "2025-03-10T08:00:00Z";
 const NO_CATALOG_YET = "同步公开目录后即可开始练习";
 
+// The map view, the start view, asks for its image on every render; a failure there would toast.
+const MAP_IMAGE = { resolve: "data:image/gif;base64,R0lGODlhAQABAAAAACw=" };
+
 // Opens the page with a catalog that both the offline copy and the sync answer, and waits until
 // the sync has rendered it.
 async function openWith({ lineups = [], ...options } = {}) {
@@ -21,7 +24,9 @@ async function openWith({ lineups = [], ...options } = {}) {
   const page = await openStudyPage(browser, {
     now: NOW,
     ...options,
-    answers: { desktop_offline_catalog: answer, desktop_sync_catalog: answer, ...options.answers },
+    answers: {
+      desktop_offline_catalog: answer, desktop_sync_catalog: answer, desktop_map_asset: MAP_IMAGE, ...options.answers,
+    },
   });
   await waitForToast(page, `已同步 ${lineups.length} 个公开点位`);
   return page;
