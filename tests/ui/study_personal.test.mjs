@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
-  catalogText, currentView, openStudyPage, readStore, sampleLineups, settle, startBrowser, waitForToast,
+  catalogText, currentView, openStudyPage, readStore, sampleLineups, setAnswer, settle, startBrowser, waitForToast,
 } from "./study_harness.mjs";
 
 let browser;
@@ -217,6 +217,21 @@ test("the dashboard shows the queue matched as text, else three recent lineups, 
   await page.click(`${inView("dashboard", ".personal-row")} >> text=点位 6`);
   await settle(page);
   assert.deepEqual(await lessonState(page), { view: "lesson", selected: 6, step: 0, xp: 10, recent: [6, 4, 5, 2] });
+  await page.finish();
+});
+
+test("a newer catalog from the sync is what the views find, by text and by exact id", async () => {
+  const page = await openWith({ lineups: sampleLineups(3), storage: { plans: [2, 3], favorites: ["3"] } });
+  await show(page, "practice");
+  assert.deepEqual((await cards(page, "practice"))[0].rows, ["1点位 2猎枭 · 雷击箭→", "2点位 3猎枭 · 雷击箭→"]);
+  const newer = [{ id: 3, title: "新点位 3" }, { id: 4, title: "点位 4" }];
+  await setAnswer(page, "desktop_sync_catalog", { resolve: catalogText(newer) });
+  await page.click("[data-action='sync']");
+  await waitForToast(page, "已同步 2 个公开点位");
+  assert.deepEqual((await cards(page, "practice"))[0].rows, ["1新点位 3未标注英雄 · 技能→"]);
+  await show(page, "dashboard");
+  assert.deepEqual((await cards(page, "dashboard")).map((card) => card.rows),
+    [["1新点位 3未标注英雄 · 技能→"], ["新点位 3未标注英雄 · 技能"]]);
   await page.finish();
 });
 
