@@ -9,7 +9,7 @@ static dark page through a custom scheme), in turns within the same run.
 The programs default to build/release/korvane-desktop and build/release/bench/startup_floor;
 KORVANE_DESKTOP_PROGRAM and KORVANE_STARTUP_FLOOR name others. The run has one Xvfb and one private HOME of its own, so
 every start after the first finds warm caches, as a user's does. The window is looked for right after the start and its centre line is
-read straight from the X server (three one-pixel columns) in a tight loop, so a figure is good
+read straight from the X server (two one-pixel columns) in a tight loop, so a figure is good
 to a few milliseconds. Prints the medians, best and worst, and the ratio of the two medians.
 """
 
@@ -35,12 +35,13 @@ timings = {"floor": [], "korvane-desktop": []}
 
 
 def painted(connection, window):
-    """True once the window's centre line shows a block of the disabled-button colour at least
-    30 pixels high and 500 pixels wide (the convert button, or the floor page's block)."""
+    """True once two columns 300 pixels either side of the window's centre show the
+    disabled-button colour over the same 30 rows: the convert button (the columns pass
+    either side of its label), or the floor page's block."""
     geometry = window.get_geometry()
     centre = geometry.width // 2
     columns = []
-    for x in (centre - 250, centre, centre + 250):
+    for x in (centre - 300, centre + 300):
         raw = window.get_image(x, 0, 1, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
         columns.append([DISABLED_BUTTON((raw[i + 2], raw[i + 1], raw[i])) for i in range(0, len(raw), 4)])
     run = 0
