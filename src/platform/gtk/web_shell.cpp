@@ -10,9 +10,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <array>
 #include <exception>
 #include <map>
 #include <memory>
@@ -203,8 +203,9 @@ class GtkWebShell final : public WebShell {
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     // Our pages are flat documents that need no GPU compositing. Without it
-    // the web process paints its first frame without setting up OpenGL first,
-    // which on a machine with software GL is the largest cost of start-up.
+    // the web process paints on the CPU and skips the GL compositor's set-up
+    // and shader compiles, which on a machine with software GL were the
+    // largest cost of the first paint.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (!settings.background.empty()) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
