@@ -8,7 +8,9 @@ placeholder of the path, kind and pixel size that the pages expect:
   maps/<map>-thumb.png      456 x 100 banner with the map's name
   assets/agents/<agent>.png 1024 x 1024 RGBA portrait card (neon: 512 x 512)
   assets/abilities/<agent>-<slot>.webp   64 x 64 lossless WebP icon
-  icons/<n>x<n>.png         the application icon at 16, 24, 32, 48, 64 and 256 pixels, RGBA
+  icons/<n>x<n>.png         the application icon at 16, 24, 32, 48, 64, 128 and 256 pixels, RGBA
+  icons/scalable.svg        the application icon as SVG
+  icons/application-x-korvane-vrf-replay/   the .vrf file-type icon: the same sizes and SVG
 
 The output is committed; the build and the tests never run this script.
 Run it from anywhere with Debian's Python (it needs python3-pil and
@@ -230,35 +232,125 @@ def draw_icon(agent, slot):
     save_lossless_webp(image, os.path.join(UI, "assets", "abilities", f"{agent}-{slot}.webp"))
 
 
-APP_ICON_SIZES = [16, 24, 32, 48, 64, 256]
+APP_ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+FILE_TYPE_ICON = "application-x-korvane-vrf-replay"
+
+# The brand mark's shape as fractions of the icon's side: the wedge's left,
+# right, top and bottom, and the page's gradient from its top to its bottom.
+WEDGE = (0.26, 0.74, 0.20, 0.82)
+WEDGE_TOP, WEDGE_BOTTOM = (255, 104, 120), (237, 54, 81)
+TILE = (14, 22, 34)
+TILE_RADIUS = 0.22
+# The file-type icon: a light sheet with a folded corner and the wedge on it.
+SHEET = (0.16, 0.84, 0.06, 0.94)  # left, right, top, bottom
+SHEET_FOLD = 0.22
+SHEET_FILL, SHEET_EDGE, SHEET_FOLD_FILL = (238, 243, 250), (120, 134, 152), (196, 206, 220)
+SHEET_WEDGE = (0.34, 0.66, 0.34, 0.76)
 
 
-def draw_app_icon(size):
-    """The converter page's brand mark, a red wedge, on a dark rounded tile.
-
-    Drawn four times larger and scaled down, so that the small sizes keep
-    smooth edges.
-    """
-    big = size * 4
-    image = Image.new("RGBA", (big, big), (0, 0, 0, 0))
-    draw = ImageDraw.Draw(image)
-    draw.rounded_rectangle([0, 0, big - 1, big - 1], radius=round(big * 0.22), fill=(14, 22, 34, 255))
-    # The wedge: top edge, straight sides down to 58 %, then to a point.
-    left, right, top, bottom = big * 0.26, big * 0.74, big * 0.20, big * 0.82
+def wedge_points(box, side):
+    """The wedge inside box (left, right, top, bottom, as fractions): top edge,
+    straight sides down to 58 %, then to a point."""
+    left, right, top, bottom = (f * side for f in box)
     shoulder = top + (bottom - top) * 0.58
-    wedge = Image.new("L", (big, big), 0)
-    ImageDraw.Draw(wedge).polygon(
-        [(left, top), (right, top), (right, shoulder), (big / 2, bottom), (left, shoulder)], fill=255)
-    # The page's gradient from #ff6878 (top) to #ed3651 (bottom).
+    return [(left, top), (right, top), (right, shoulder), ((left + right) / 2, bottom), (left, shoulder)]
+
+
+def sheet_points(side):
+    left, right, top, bottom = (f * side for f in SHEET)
+    fold = SHEET_FOLD * side
+    return [(left, top), (right - fold, top), (right, top + fold), (right, bottom), (left, bottom)]
+
+
+def paint_wedge(image, box):
+    big = image.size[0]
+    points = wedge_points(box, big)
+    top, bottom = points[0][1], points[3][1]
+    mask = Image.new("L", (big, big), 0)
+    ImageDraw.Draw(mask).polygon(points, fill=255)
     gradient = Image.new("RGBA", (big, big))
     gradient_draw = ImageDraw.Draw(gradient)
     for y in range(big):
         t = min(1.0, max(0.0, (y - top) / (bottom - top)))
-        colour = tuple(round(a + (b - a) * t) for a, b in zip((255, 104, 120), (237, 54, 81)))
+        colour = tuple(round(a + (b - a) * t) for a, b in zip(WEDGE_TOP, WEDGE_BOTTOM))
         gradient_draw.line([(0, y), (big, y)], fill=colour + (255,))
-    image.paste(gradient, (0, 0), wedge)
-    image = image.resize((size, size), Image.LANCZOS)
-    save_png(image, os.path.join(ICONS, f"{size}x{size}.png"))
+    image.paste(gradient, (0, 0), mask)
+
+
+def supersampled(size, paint):
+    """Paints at four times the size and scales down, so that the small sizes
+    keep smooth edges."""
+    big = size * 4
+    image = Image.new("RGBA", (big, big), (0, 0, 0, 0))
+    paint(image, ImageDraw.Draw(image), big)
+    return image.resize((size, size), Image.LANCZOS)
+
+
+def draw_app_icon(size):
+    """The converter page's brand mark, a red wedge, on a dark rounded tile."""
+    def paint(image, draw, big):
+        draw.rounded_rectangle([0, 0, big - 1, big - 1], radius=round(big * TILE_RADIUS), fill=TILE + (255,))
+        paint_wedge(image, WEDGE)
+    save_png(supersampled(size, paint), os.path.join(ICONS, f"{size}x{size}.png"))
+
+
+def draw_file_type_icon(size):
+    """A .vrf replay: a sheet with a folded corner carrying the brand mark."""
+    def paint(image, draw, big):
+        edge = max(1, round(big / 64))
+        draw.polygon(sheet_points(big), fill=SHEET_FILL + (255,), outline=SHEET_EDGE + (255,), width=edge)
+        right, top = SHEET[1] * big, SHEET[2] * big
+        fold = SHEET_FOLD * big
+        draw.polygon([(right - fold, top), (right - fold, top + fold), (right, top + fold)],
+                     fill=SHEET_FOLD_FILL + (255,), outline=SHEET_EDGE + (255,), width=edge)
+        paint_wedge(image, SHEET_WEDGE)
+    save_png(supersampled(size, paint), os.path.join(ICONS, FILE_TYPE_ICON, f"{size}x{size}.png"))
+
+
+def svg_number(value):
+    return f"{value:.2f}".rstrip("0").rstrip(".")
+
+
+def svg_points(points):
+    return " ".join(f"{svg_number(x)},{svg_number(y)}" for x, y in points)
+
+
+def svg_colour(rgb):
+    return "#" + "".join(f"{c:02x}" for c in rgb)
+
+
+def svg_document(body):
+    gradient = (f'<linearGradient id="wedge" x1="0" y1="0" x2="0" y2="1">'
+                f'<stop offset="0" stop-color="{svg_colour(WEDGE_TOP)}"/>'
+                f'<stop offset="1" stop-color="{svg_colour(WEDGE_BOTTOM)}"/></linearGradient>')
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+            f"  <defs>{gradient}</defs>\n{body}</svg>\n")
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(text)
+
+
+def write_scalable_icons():
+    """The same two icons as SVG, for desktops that draw icons at any size."""
+    side = 256
+    app = (f'  <rect width="{side}" height="{side}" rx="{svg_number(side * TILE_RADIUS)}" '
+           f'fill="{svg_colour(TILE)}"/>\n'
+           f'  <polygon points="{svg_points(wedge_points(WEDGE, side))}" fill="url(#wedge)"/>\n')
+    write_text(os.path.join(ICONS, "scalable.svg"), svg_document(app))
+
+    right, top, fold = SHEET[1] * side, SHEET[2] * side, SHEET_FOLD * side
+    corner = [(right - fold, top), (right - fold, top + fold), (right, top + fold)]
+    edge = svg_number(side / 64)
+    sheet = (f'  <polygon points="{svg_points(sheet_points(side))}" fill="{svg_colour(SHEET_FILL)}" '
+             f'stroke="{svg_colour(SHEET_EDGE)}" stroke-width="{edge}" stroke-linejoin="round"/>\n'
+             f'  <polygon points="{svg_points(corner)}" fill="{svg_colour(SHEET_FOLD_FILL)}" '
+             f'stroke="{svg_colour(SHEET_EDGE)}" stroke-width="{edge}" stroke-linejoin="round"/>\n'
+             f'  <polygon points="{svg_points(wedge_points(SHEET_WEDGE, side))}" fill="url(#wedge)"/>\n')
+    write_text(os.path.join(ICONS, FILE_TYPE_ICON, "scalable.svg"), svg_document(sheet))
 
 
 def main():
@@ -274,6 +366,8 @@ def main():
             draw_icon(agent, slot)
     for size in APP_ICON_SIZES:
         draw_app_icon(size)
+        draw_file_type_icon(size)
+    write_scalable_icons()
 
 
 if __name__ == "__main__":

@@ -38,6 +38,11 @@ constexpr std::string_view kClientFailed = "创建桌面网络客户端失败";
 constexpr std::string_view kStartupThreadFailed = "unable to create thread with 8MiB stack";
 constexpr std::string_view kShellFailed = "启动Korvane桌面端失败";
 constexpr std::size_t kStartupThreadStack = std::size_t{8} * 1024 * 1024;
+// The converter page's backdrop colour (its style sheet's), which the window
+// shows until the page has painted, so that no light frame ever shows.
+constexpr std::string_view kMainPageBackground = "#080d14";
+// The icon set beside the program in its build folder (copied there by the build).
+constexpr std::string_view kBuildIconFolder = "icons";
 
 std::string current_exception_text() {
   try {
@@ -64,6 +69,7 @@ Status create_main_window(WebShell& shell) {
       .label = "main",
       .page = std::string(kStartPage),
       .title = "Korvane桌面端",
+      .background = std::string(kMainPageBackground),
       .inner_width = 1500,
       .inner_height = 940,
       .min_inner_width = 1100,
@@ -122,6 +128,11 @@ std::string website_folder(const std::optional<std::filesystem::path>& applicati
   return application_dir ? (*application_dir / "webkit").string() : std::string();
 }
 
+std::string build_icon_folder(const PathResolver& paths) {
+  const std::optional<std::filesystem::path> resources = paths.resource_dir();
+  return resources ? (*resources / kBuildIconFolder).string() : std::string();
+}
+
 WebResource serve_page_resource(std::string_view path) {
   ServedAsset asset = serve_embedded_asset(path);
   return WebResource{std::move(asset.content_type), std::move(asset.bytes)};
@@ -149,6 +160,7 @@ WebResource serve_page_resource(std::string_view path) {
       .program_name = std::string(context.config.package_name),
       .application_name = std::string(context.config.product_name),
       .icon_name = std::string(context.config.identifier),
+      .fallback_icon_folder = build_icon_folder(paths),
       .resources = serve_page_resource,
       .page_calls =
           [&dispatcher](std::string name, std::string arguments, PageReplySink reply) {

@@ -41,6 +41,10 @@ struct WebShellSettings {
   std::string application_name;
   // Icon name of the windows, from the desktop's icon theme.
   std::string icon_name;
+  // A folder of the icon in pixel sizes ("16x16.png", "32x32.png", ...),
+  // used when the icon theme has no icon of that name, as when the program
+  // runs from its build folder without being installed. Empty: none.
+  std::string fallback_icon_folder;
   WebResourceHandler resources;
   PageCallHandler page_calls;
   // Where the web view keeps the pages' website data (local storage among
@@ -57,6 +61,10 @@ struct WebWindowSettings {
   // The app-relative page the window shows, such as "replay.html".
   std::string page;
   std::string title;
+  // The page's backdrop colour as a CSS colour ("#080d14"): the window and
+  // its web view show it from their first frame on, before the page paints.
+  // Empty: the toolkit's defaults.
+  std::string background;
   // Inner sizes in logical pixels.
   int inner_width = 0;
   int inner_height = 0;

@@ -52,8 +52,16 @@ class ConvertAndOpenTest(DesktopTest):
         self.start_program(["--verbose", replay], env)
         window = self.wait_for_window(WINDOW_TITLE)
 
-        # The start-up replay enables the convert button.
-        button = self.wait_for_screen(window, self.convert_button, START_LIMIT, "the enabled convert button")
+        # At the window's minimum size the convert button lies below the fold: scroll down to it
+        # with the mouse wheel, as a user would. The start-up replay enables it.
+        self.x("xdotool", "windowsize", "--sync", window, "1100", "700")
+
+        def scrolled_to_button(shot):
+            button = self.convert_button(shot)
+            if button is None:  # not painted yet, or still below the fold
+                self.x("xdotool", "mousemove", "--window", window, "550", "300", "click", "--repeat", "5", "5")
+            return button
+        button = self.wait_for_screen(window, scrolled_to_button, START_LIMIT, "the enabled convert button")
         self.click(window, button)
 
         addresses = wait_until(self.launcher_addresses, STEP_LIMIT, "the web replay page to be opened")
@@ -73,11 +81,16 @@ class ConvertAndOpenTest(DesktopTest):
         port, token = int(match.group(1)), match.group(2)
         self.assertEqual(bridge_get(port, token), (200, document_bytes))
 
-        # The page reports the opened replay in its result box.
-        # It lies below the window's lower edge: scroll down with the mouse wheel.
-        self.x("xdotool", "mousemove", "--window", window, "750", "300", "click", "--repeat", "10", "5")
-        shot = self.wait_for_screen(window, lambda s: s if s.block_on_centre_line(RESULT_BOX, 500, 60) else None,
-                                    STEP_LIMIT, "the result box")
+        # The page reports the opened replay in its result box, which it brings into view by
+        # itself: the whole box lies inside the 1100 x 700 window without any further scrolling.
+        def whole_result_box(shot):
+            box = shot.block_on_centre_line(RESULT_BOX, 500, 60)
+            if box is None:
+                return None
+            top, bottom = next(run for run in shot.column_runs(box[0], RESULT_BOX, gap=40) if run[0] <= box[1] <= run[1])
+            return shot if top > 0 and bottom < shot.height - 1 else None
+        shot = self.wait_for_screen(window, whole_result_box, STEP_LIMIT, "the whole result box in view")
+        self.assertEqual((shot.width, shot.height), (1100, 700))
         box = shot.block_on_centre_line(RESULT_BOX, 500, 60)
         box_rows = [y for top, bottom in shot.column_runs(box[0], RESULT_BOX, gap=40) for y in range(top, bottom)]
         reopen = shot.rightmost_in_rows(box_rows[::2], ACTION_BUTTON)

@@ -8,7 +8,8 @@ screenshot; the colours are the converter page's own style sheet values.
 
 CTest passes the paths in the environment:
   KORVANE_DESKTOP_PROGRAM  the built korvane-desktop
-  KORVANE_TOOLS_DIR        the built tools (fake_sidecar, generate_match)
+  KORVANE_TOOLS_DIR        the built tools (fake_sidecar, generate_match); by default
+                           the tools/ folder beside the program
 Set KORVANE_E2E_KEEP=1 to keep each test's folder (screenshots, output).
 """
 
@@ -24,7 +25,8 @@ from Xlib import X, display
 from Xlib.protocol import event
 
 PROGRAM = os.environ["KORVANE_DESKTOP_PROGRAM"]
-TOOLS = os.environ["KORVANE_TOOLS_DIR"]
+# The tools are built beside the program (build/<kind>/tools).
+TOOLS = os.environ.get("KORVANE_TOOLS_DIR", os.path.join(os.path.dirname(PROGRAM), "tools"))
 WINDOW_TITLE = "Korvane桌面端"
 DIALOG_TITLE = "选择国服 .vrf 回放"
 
@@ -66,8 +68,8 @@ ACTION_BUTTON = near((0x18, 0x24, 0x35))    # the result box's buttons
 
 
 class Screenshot:
-    def __init__(self, path):
-        self.image = Image.open(path).convert("RGB")
+    def __init__(self, path=None, image=None):
+        self.image = image if image is not None else Image.open(path).convert("RGB")
         self.width, self.height = self.image.size
         self.pixels = self.image.load()
 
@@ -259,6 +261,17 @@ class DesktopTest(unittest.TestCase):
                                      f"window appeared:\n{self.program_stderr()}")
             return self.find_window(title)
         return wait_until(ready, limit, f"the window {title!r}")
+
+    def grab(self, connection, window):
+        """The window's content read straight from the X server (much faster than import);
+        None while the window cannot be read (not yet viewable)."""
+        try:
+            target = connection.create_resource_object("window", int(window))
+            geometry = target.get_geometry()
+            raw = target.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
+        except Exception:  # Xlib raises its own error kinds for a window that is not viewable yet
+            return None
+        return Screenshot(image=Image.frombytes("RGB", (geometry.width, geometry.height), raw, "raw", "BGRX"))
 
     def screenshot(self, window, name="shot"):
         path = os.path.join(self.work, f"{name}.png")

@@ -65,16 +65,34 @@ class MimeTypeTest(unittest.TestCase):
         self.assertEqual([fields[2:] for fields in ours], [["*.vrf"]])
 
 
+SVG_NAMESPACE = "{http://www.w3.org/2000/svg}"
+FILE_TYPE_ICON = "application-x-korvane-vrf-replay"
+
+
 class IconSetTest(unittest.TestCase):
-    def test_six_square_rgba_icons(self):
-        for size in (16, 24, 32, 48, 64, 256):
-            with self.subTest(size=size):
-                with Image.open(os.path.join(ROOT, "icons", f"{size}x{size}.png")) as icon:
-                    self.assertEqual(icon.format, "PNG")
-                    self.assertEqual(icon.size, (size, size))
-                    self.assertEqual(icon.mode, "RGBA")
-                    # Not a blank square: the mark and its tile differ from the corners.
-                    self.assertGreater(len(icon.getcolors(maxcolors=size * size)), 3)
+    def test_square_rgba_icons_of_every_size(self):
+        # The application icon and the .vrf file-type icon, each at every size of the set.
+        for folder in ("icons", os.path.join("icons", FILE_TYPE_ICON)):
+            for size in (16, 24, 32, 48, 64, 128, 256):
+                with self.subTest(folder=folder, size=size):
+                    with Image.open(os.path.join(ROOT, folder, f"{size}x{size}.png")) as icon:
+                        self.assertEqual(icon.format, "PNG")
+                        self.assertEqual(icon.size, (size, size))
+                        self.assertEqual(icon.mode, "RGBA")
+                        # Not a blank square: the mark and its tile differ from the corners.
+                        self.assertGreater(len(icon.getcolors(maxcolors=size * size)), 3)
+
+    def test_scalable_icons_are_square_svg_drawings(self):
+        for path in ("icons/scalable.svg", f"icons/{FILE_TYPE_ICON}/scalable.svg"):
+            with self.subTest(path=path):
+                root = ElementTree.parse(os.path.join(ROOT, path)).getroot()
+                self.assertEqual(root.tag, f"{SVG_NAMESPACE}svg")
+                self.assertEqual(root.get("viewBox"), "0 0 256 256")
+                self.assertGreaterEqual(len(root.findall(f"{SVG_NAMESPACE}polygon")), 1, "no drawing")
+
+    def test_the_file_type_icon_is_named_for_the_mime_type(self):
+        # The desktop looks a type's icon up by the type's name with "/" turned into "-".
+        self.assertEqual(declared_mime_type().replace("/", "-"), FILE_TYPE_ICON)
 
 
 if __name__ == "__main__":

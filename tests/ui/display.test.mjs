@@ -1,7 +1,7 @@
 // How the page shows outside texts and counts, copying the output path, and the fatal paragraph.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { click, openPage, release, startBrowser, summaryAnswer, view } from "./harness.mjs";
+import { click, openPage, release, setAnswer, startBrowser, summaryAnswer, view } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -56,25 +56,54 @@ test("error texts and output paths with markup characters show literally", async
   await page.finish();
 });
 
-test("frames are grouped by the page's locale, the other counts are shown as they are", async (t) => {
-  const cases = [
-    { locale: "en-US", frames: 1234567, line: "10 名玩家 · 1000 回合 · 1,234,567 个位置记录 · 12345 次击杀" },
-    { locale: "de-DE", frames: 1234567, line: "10 名玩家 · 1000 回合 · 1.234.567 个位置记录 · 12345 次击杀" },
-    { locale: "en-US", frames: 999, line: "10 名玩家 · 1000 回合 · 999 个位置记录 · 12345 次击杀" },
-  ];
-  for (const c of cases) {
-    await t.test(`${c.frames} in ${c.locale}`, async () => {
-      const page = await openPage(browser, {
-        locale: c.locale,
-        answers: {
-          desktop_startup_replay: { resolve: "/r/a.vrf" },
-          desktop_convert_replay: summaryAnswer({ players: 10, rounds: 1000, frames: c.frames, kills: 12345 }),
-          desktop_open_replay: { resolve: "https://example.invalid/a" },
-        },
-      });
-      await click(page, "#convert");
-      assert.equal((await view(page)).result.counts, c.line);
+// The page is in Chinese (zh-CN), so its frames count is grouped as zh-CN groups it, whatever
+// language the browser or the system runs in.
+const GROUPING_CASES = [
+  { locale: "en-US", frames: 1234567, grouped: "1,234,567" },
+  { locale: "de-DE", frames: 1234567, grouped: "1,234,567" },
+  { locale: "fr-FR", frames: 34266, grouped: "34,266" },
+  { locale: "es-ES", frames: 34266, grouped: "34,266" },
+  { locale: "zh-CN", frames: 34266, grouped: "34,266" },
+  { locale: "en-US", frames: 999, grouped: "999" },
+  { locale: "en-US", frames: 0, grouped: "0" },
+];
+
+async function countsLine(page, frames) {
+  await setAnswer(page, "desktop_convert_replay",
+    summaryAnswer({ players: 10, rounds: 1000, frames, kills: 12345 }));
+  await click(page, "#convert");
+  return (await view(page)).result.counts;
+}
+
+const CONVERTING_PAGE = {
+  desktop_startup_replay: { resolve: "/r/a.vrf" },
+  desktop_open_replay: { resolve: "https://example.invalid/a" },
+};
+
+test("frames are grouped as the page's language groups them, the other counts are shown as they are", async (t) => {
+  for (const c of GROUPING_CASES) {
+    await t.test(`${c.frames} in a ${c.locale} browser`, async () => {
+      const page = await openPage(browser, { locale: c.locale, answers: CONVERTING_PAGE });
+      assert.equal(await countsLine(page, c.frames), `10 名玩家 · 1000 回合 · ${c.grouped} 个位置记录 · 12345 次击杀`);
       await page.finish();
+    });
+  }
+});
+
+test("under a C locale browser the frames count is grouped all the same", async (t) => {
+  for (const lang of ["C", "POSIX"]) {
+    await t.test(lang, async () => {
+      const cBrowser = await startBrowser({
+        env: { PATH: process.env.PATH, HOME: process.env.HOME, LANG: lang, LC_ALL: lang },
+        args: [`--lang=${lang}`],
+      });
+      try {
+        const page = await openPage(cBrowser, { locale: null, answers: CONVERTING_PAGE });
+        assert.equal(await countsLine(page, 34266), "10 名玩家 · 1000 回合 · 34,266 个位置记录 · 12345 次击杀");
+        await page.finish();
+      } finally {
+        await cBrowser.close();
+      }
     });
   }
 });

@@ -9,13 +9,16 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const pageUrl = pathToFileURL(path.resolve(here, "../../src-ui/replay.html")).href;
 
 // playwright-core gives every launch a fresh temporary profile (--user-data-dir) of its own.
-export function startBrowser() {
+// Options: env (the browser's environment, such as a C locale) and args (more command-line flags).
+export function startBrowser(options = {}) {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    env: options.env,
     args: [
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      ...(options.args ?? []),
     ],
   });
 }
@@ -61,11 +64,14 @@ export function installStandIn({ places, answers, failingClipboard }) {
   Object.defineProperty(window, "__KORVANE__", { value: bridge, configurable: true, writable: true });
 }
 
-// Opens the page with a stand-in. Options: places (default ["core"]), answers, locale, permissions,
-// failingClipboard, expectErrors (uncaught page errors are otherwise a test failure at close).
+// Opens the page with a stand-in. Options: places (default ["core"]), answers, locale (null: the
+// browser's own), viewport, reducedMotion, permissions, failingClipboard, expectErrors (uncaught page
+// errors are otherwise a test failure at close).
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({
-    locale: options.locale ?? "en-US",
+    ...(options.locale === null ? {} : { locale: options.locale ?? "en-US" }),
+    ...(options.viewport ? { viewport: options.viewport } : {}),
+    reducedMotion: options.reducedMotion ?? "no-preference",
     permissions: options.permissions ?? [],
   });
   const page = await context.newPage();

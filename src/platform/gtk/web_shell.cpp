@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -46,6 +47,43 @@ constexpr char kBridgeScript[] = R"JS((function () {
   var bridge = Object.freeze({ core: Object.freeze({ invoke: invoke }), invoke: invoke });
   Object.defineProperty(window, "__KORVANE__", { value: bridge, enumerable: true });
 })();)JS";
+
+// The pixel sizes of an icon set's files, "<size>x<size>.png".
+constexpr std::array<int, 7> kIconSizes = {16, 24, 32, 48, 64, 128, 256};
+
+// The windows' icon: the icon theme's icon of that name when the theme has
+// one (the installed program), else the set in `fallback_folder` (the program
+// run from its build folder, which no theme knows). Without either the
+// windows have no icon and the desktop shows its generic one.
+void set_default_icon(const std::string& name, const std::string& fallback_folder) {
+  if (name.empty()) return;
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str())) {
+    gtk_window_set_default_icon_name(name.c_str());
+    return;
+  }
+  if (fallback_folder.empty()) return;
+  GList* icons = nullptr;
+  for (const int size : kIconSizes) {
+    const std::string file = fallback_folder + "/" + std::to_string(size) + "x" + std::to_string(size) + ".png";
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) icons = g_list_append(icons, icon);
+  }
+  if (icons == nullptr) return;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// Paints the window itself in `colour` (GTK's theme would paint it light
+// until the web view has its first frame).
+void set_window_background(GtkWidget* window, const GdkRGBA& colour) {
+  gchar* css_colour = gdk_rgba_to_string(&colour);
+  const std::string rule = std::string("window { background-color: ") + css_colour + "; }";
+  g_free(css_colour);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 void write_callback_failure(const char* where) {
   try {
@@ -144,7 +182,7 @@ class GtkWebShell final : public WebShell {
     // A secure context, so that the pages may use the clipboard.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
                                                           std::string(kPageScheme).c_str());
-    if (!settings_.icon_name.empty()) gtk_window_set_default_icon_name(settings_.icon_name.c_str());
+    set_default_icon(settings_.icon_name, settings_.fallback_icon_folder);
   }
 
   Status create_window(const WebWindowSettings& settings) override {
@@ -154,6 +192,10 @@ class GtkWebShell final : public WebShell {
     if (settings.min_inner_width > settings.inner_width || settings.min_inner_height > settings.inner_height ||
         settings.min_inner_width < 0 || settings.min_inner_height < 0) {
       return make_error("the minimum inner size of window `" + settings.label + "` exceeds its inner size");
+    }
+    GdkRGBA background{};
+    if (!settings.background.empty() && !gdk_rgba_parse(&background, settings.background.c_str())) {
+      return make_error("the background of window `" + settings.label + "` is not a colour: " + settings.background);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -174,6 +216,13 @@ class GtkWebShell final : public WebShell {
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // Our pages are flat documents that need no GPU compositing. Without it
+    // the web process paints on the CPU and skips the GL compositor's set-up
+    // and shader compiles, which on a machine with software GL were the
+    // largest cost of the first paint.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!settings.background.empty()) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, settings.label.c_str());
@@ -185,6 +234,7 @@ class GtkWebShell final : public WebShell {
     hints.min_height = settings.min_inner_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable ? TRUE : FALSE);
+    if (!settings.background.empty()) set_window_background(window, background);
     gtk_container_add(GTK_CONTAINER(window), view);
 
     windows_.emplace(settings.label, window);
