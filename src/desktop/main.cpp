@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,11 +49,20 @@ std::string current_exception_text() {
   }
 }
 
+// The page the window starts on. The desktop test program study_window
+// (tests/e2e) is this program built to start on the study page instead; the
+// product itself has no option for it.
+#ifdef KORVANE_TEST_START_PAGE
+constexpr std::string_view kStartPage = KORVANE_TEST_START_PAGE;
+#else
+constexpr std::string_view kStartPage = kMainWindowPage;
+#endif
+
 // The setup hook: builds the only window.
 Status create_main_window(WebShell& shell) {
   return shell.create_window(WebWindowSettings{
       .label = "main",
-      .page = std::string(kMainWindowPage),
+      .page = std::string(kStartPage),
       .title = "Korvane桌面端",
       .inner_width = 1500,
       .inner_height = 940,
@@ -105,6 +115,13 @@ DesktopRuntime build_runtime() {
   }
 }
 
+// The web view's own folder inside one of the application's folders; empty
+// when the system cannot say where that folder is (the web view then keeps
+// its data in memory).
+std::string website_folder(const std::optional<std::filesystem::path>& application_dir) {
+  return application_dir ? (*application_dir / "webkit").string() : std::string();
+}
+
 WebResource serve_page_resource(std::string_view path) {
   ServedAsset asset = serve_embedded_asset(path);
   return WebResource{std::move(asset.content_type), std::move(asset.bytes)};
@@ -137,6 +154,8 @@ WebResource serve_page_resource(std::string_view path) {
           [&dispatcher](std::string name, std::string arguments, PageReplySink reply) {
             deliver_page_call(std::move(name), std::move(arguments), std::move(reply), dispatcher);
           },
+      .website_data_dir = website_folder(paths.roaming_data_dir()),
+      .website_cache_dir = website_folder(paths.local_data_dir()),
   });
   if (!shell.ok()) fatal_stop(kShellFailed, shell.error());
   if (Status window = create_main_window(**shell); !window.ok()) fatal_stop(kShellFailed, window.error());

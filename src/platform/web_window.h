@@ -43,6 +43,12 @@ struct WebShellSettings {
   std::string icon_name;
   WebResourceHandler resources;
   PageCallHandler page_calls;
+  // Where the web view keeps the pages' website data (local storage among
+  // it) and its caches: folders of the program's own, so that a user's
+  // learning record survives a restart and is never shared with other
+  // WebKit programs. Empty: the data lives in memory for this run only.
+  std::string website_data_dir;
+  std::string website_cache_dir;
 };
 
 struct WebWindowSettings {

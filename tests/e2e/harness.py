@@ -215,12 +215,12 @@ class DesktopTest(unittest.TestCase):
                         "--out", exports, "--vrf", vrf_path], check=True)
         return exports
 
-    def start_program(self, arguments=(), env=None):
+    def start_program(self, arguments=(), env=None, program=PROGRAM):
         env = env if env is not None else self.base_environment()
         self.stdout_path = os.path.join(self.work, "program.out")
         self.stderr_path = os.path.join(self.work, "program.err")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([PROGRAM, *arguments], env=env, stdout=out, stderr=err,
+            self.process = subprocess.Popen([program, *arguments], env=env, stdout=out, stderr=err,
                                             stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop, self.process)
         return self.process

@@ -121,10 +121,24 @@ std::string message_arguments(JSCValue* message) {
   return json.empty() ? "{}" : json;
 }
 
+// A web context whose website data manager keeps its data in the given
+// folders rather than WebKit's default ones shared by every WebKit program of
+// the user; without a data folder, in memory only.
+WebKitWebContext* make_persistent_web_context(const std::string& data_dir, const std::string& cache_dir) {
+  WebKitWebsiteDataManager* manager =
+      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                         "base-cache-directory",
+                                                         cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);  // the context holds it
+  return context;
+}
+
 class GtkWebShell final : public WebShell {
  public:
   explicit GtkWebShell(WebShellSettings settings) : settings_(std::move(settings)) {
-    context_ = webkit_web_context_new();
+    context_ = make_persistent_web_context(settings_.website_data_dir, settings_.website_cache_dir);
     webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), on_scheme_request, this,
                                            nullptr);
     // A secure context, so that the pages may use the clipboard.

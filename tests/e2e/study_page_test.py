@@ -1,0 +1,144 @@
+"""The lineup study page in the real web view (study_window: the desktop program
+built to start on the study page).
+
+The offline catalog file is in place and the site address points at a closed
+port, so the page's sync fails and the catalog arrives through the real
+offline-catalog command: the command palette (Control+K) lists it. A lineup
+chosen there (Tab, Return) goes into the learning store's recent list; the store is read
+back from the web view's local-storage database under the program's own XDG
+data folder after the program has ended, and a second run must build on what
+the first one saved.
+"""
+
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import time
+import unittest
+
+from harness import START_LIMIT, STEP_LIMIT, WINDOW_TITLE, DesktopTest, near, wait_until
+
+STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
+APPLICATION_ID = "com.korvane.replayconverter"
+STORE_KEY = "korvane.desktop.learning.v1"
+LINEUPS = [
+    {"id": 101, "title": "A点烟雾", "mapId": "ascent", "agentId": "omen", "abilityId": "omen-ability2"},
+    {"id": "b-202", "title": "B点闪光", "mapId": "ascent", "agentId": "sova", "abilityId": "sova-ability2"},
+    {"id": 303, "title": "中路毒幕", "mapId": "split", "agentId": "viper", "abilityId": "viper-ability2"},
+]
+
+SIDEBAR = near((0x12, 0x1A, 0x22))      # .sidebar, present once the script has rendered
+PALETTE_BOX = near((0x13, 0x1B, 0x24))  # .palette-box, over the darkened page
+SIDEBAR_POINT = (120, 600)              # inside the sidebar, below its entries
+# The palette's input is about 50 px high and each listed lineup adds about 45: with the
+# three lineups of the catalog the box is well over this, with none well under.
+PALETTE_WITH_CATALOG = 150
+
+
+def closed_port_address():
+    """An address on the loopback interface where nothing listens: the sync fails at once."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    return f"http://127.0.0.1:{port}"
+
+
+def stored_learning_record(data_dir):
+    """The study page's store from WebKit's local-storage databases under `data_dir`."""
+    found = []
+    for folder, _, files in os.walk(data_dir):
+        for name in files:
+            if not (name.endswith(".sqlite3") or name.endswith(".localstorage")):
+                continue
+            connection = sqlite3.connect(f"file:{os.path.join(folder, name)}?mode=ro", uri=True)
+            try:
+                rows = connection.execute("SELECT key, value FROM ItemTable").fetchall()
+            except sqlite3.DatabaseError:
+                rows = []
+            finally:
+                connection.close()
+            for key, value in rows:
+                if key == STORE_KEY:
+                    text = value.decode("utf-16-le") if isinstance(value, bytes) else value
+                    found.append(json.loads(text))
+    return found
+
+
+class StudyPageTest(DesktopTest):
+    def palette_height(self, shot):
+        """Height of the open palette's box on the window's centre line (0 when closed):
+        its input alone, or the input with one row per listed lineup."""
+        runs = shot.column_runs(shot.width // 2, PALETTE_BOX, gap=30)
+        return max((bottom - top + 1 for top, bottom in runs), default=0)
+
+    def open_palette_with_catalog(self, window):
+        """Opens the palette (Control+K) until it lists the whole catalog, which shows that the
+        catalog has arrived; the palette lists what the page holds when it opens."""
+        self.click(window, (760, 30))  # the top bar, to give the window the keyboard
+        self.x("xdotool", "windowfocus", "--sync", window)
+
+        def listed():
+            self.x("xdotool", "key", "--clearmodifiers", "Escape")
+            self.x("xdotool", "key", "--clearmodifiers", "ctrl+k")
+            time.sleep(0.5)
+            return self.palette_height(self.screenshot(window, "palette")) >= PALETTE_WITH_CATALOG
+        wait_until(listed, STEP_LIMIT, "the palette listing the offline catalog", interval=1.0)
+
+    def choose_in_palette(self, window, tabs):
+        """Chooses the palette's result number `tabs` (from 1) by keyboard."""
+        for _ in range(tabs):
+            self.x("xdotool", "key", "Tab")
+        self.x("xdotool", "key", "Return")
+        time.sleep(1.0)  # the store is written at once; give WebKit a moment to pass it on
+
+    def run_once(self, env, tabs, screenshot=None):
+        self.start_program(env=env, program=STUDY_PROGRAM)
+        window = self.wait_for_window(WINDOW_TITLE)
+        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")
+        if screenshot:
+            shot = self.screenshot(window, screenshot)
+            artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
+            if artifacts:
+                os.makedirs(artifacts, exist_ok=True)
+                shutil.copyfile(os.path.join(self.work, f"{screenshot}.png"),
+                                os.path.join(artifacts, "study-page.png"))
+            self.assertEqual((shot.width, shot.height), (1500, 940))
+            # The sidebar's Chinese labels drawn as text: many shades of grey on its colour.
+            sidebar = shot.image.crop((0, 60, 236, 460))
+            self.assertGreater(len(sidebar.getcolors(maxcolors=1 << 16) or []), 40, "the sidebar holds no text")
+        self.open_palette_with_catalog(window)
+        self.choose_in_palette(window, tabs)
+        self.assertEqual(self.close_and_wait(window, STEP_LIMIT), 0, self.program_stderr())
+
+    def test_catalog_arrives_and_the_learning_record_survives_a_restart(self):
+        env = self.base_environment()
+        env["KORVANE_DESKTOP_URL"] = closed_port_address()
+        app_data = os.path.join(env["XDG_DATA_HOME"], APPLICATION_ID)
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "published-lineups.json"), "w", encoding="utf-8") as f:
+            json.dump({"lineups": LINEUPS}, f, ensure_ascii=False)
+
+        # First run: the first lineup of the offline catalog, chosen in the palette.
+        self.run_once(env, tabs=1, screenshot="study-page")
+        stores = wait_until(lambda: stored_learning_record(app_data), 10, "the stored learning record")
+        self.assertEqual(len(stores), 1, stores)
+        self.assertEqual(stores[0]["recent"], [101])
+        self.assertEqual(stores[0]["folders"], [{"id": "root", "name": "我的收藏", "parent": None}])
+
+        # Second run: the second lineup goes in front of what the first run saved.
+        self.run_once(env, tabs=2)
+        stores = stored_learning_record(app_data)
+        self.assertEqual(len(stores), 1, stores)
+        self.assertEqual(stores[0]["recent"], ["b-202", 101])
+
+        # Nothing went to WebKit's shared default folders.
+        for shared in (os.path.join(env["XDG_DATA_HOME"], "webkitgtk"),
+                       os.path.join(env["XDG_DATA_HOME"], "study_window"),
+                       os.path.join(env["XDG_DATA_HOME"], "korvane-desktop")):
+            self.assertFalse(os.path.exists(shared), f"{shared} was written")
+
+
+if __name__ == "__main__":
+    unittest.main()
