@@ -69,8 +69,7 @@ export async function openPage(browser, options = {}) {
     permissions: options.permissions ?? [],
   });
   const page = await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
+  watchPageErrors(page, context, options.expectErrors);
   await page.addInitScript(installStandIn, {
     places: options.places ?? ["core"],
     answers: options.answers ?? {},
@@ -79,12 +78,19 @@ export async function openPage(browser, options = {}) {
   await page.goto(pageUrl);
   // The start-up call runs in a zero-delay timer; wait until its answer has been handled.
   await settle(page);
+  return page;
+}
+
+// Collects the page's uncaught errors in page.pageErrors; page.finish() fails on any of them
+// (unless they are expected) and closes the context.
+export function watchPageErrors(page, context, expectErrors) {
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(error.message));
   page.pageErrors = pageErrors;
   page.finish = async () => {
-    if (!options.expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
+    if (!expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
     await context.close();
   };
-  return page;
 }
 
 // Lets the page's event loop go round once, so that every answer already given is handled.

@@ -369,6 +369,13 @@ const PALETTE_CATALOG = [
   { id: "o1", title: "幽影 烟雾", agentId: "omen", abilityId: "omen-ability2" },
 ];
 
+// The page with PALETTE_CATALOG synced.
+async function openWithPaletteCatalog() {
+  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
+  await waitForToast(page, "已同步 10 个公开点位");
+  return page;
+}
+
 function paletteState(page) {
   return page.evaluate(() => ({
     open: !document.querySelector("[data-role='palette']").hidden,
@@ -380,8 +387,7 @@ function paletteState(page) {
 test("Control+K and Command+K open the palette, Escape closes it", async (t) => {
   for (const keys of ["Control+k", "Control+K", "Meta+k"]) {
     await t.test(keys, async () => {
-      const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
-      await waitForToast(page, "已同步 10 个公开点位");
+      const page = await openWithPaletteCatalog();
       assert.deepEqual(await paletteState(page), { open: false, focused: null, input: "" });
       await page.keyboard.press(keys);
       assert.deepEqual(await paletteState(page), { open: true, focused: "palette-input", input: "" });
@@ -421,8 +427,7 @@ test("the palette lists at most 7 matches of title, agent and ability names, in 
     { input: "黑瘴", titles: ["幽影 烟雾"] },
     { input: "no such lineup", titles: [] },
   ];
-  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
-  await waitForToast(page, "已同步 10 个公开点位");
+  const page = await openWithPaletteCatalog();
   await page.keyboard.press("Control+k");
   for (const c of cases) {
     await t.test(JSON.stringify(c.input), async () => {
@@ -436,8 +441,7 @@ test("the palette lists at most 7 matches of title, agent and ability names, in 
 });
 
 test("choosing a palette result selects it, remembers it without a learning record and shows the library", async () => {
-  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
-  await waitForToast(page, "已同步 10 个公开点位");
+  const page = await openWithPaletteCatalog();
   await page.keyboard.press("Control+k");
   await page.fill("#palette-input", "wall");
   await click(page, "[data-palette-index='0']");
@@ -452,8 +456,7 @@ test("choosing a palette result selects it, remembers it without a learning reco
 });
 
 test("any render closes and empties the palette", async () => {
-  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
-  await waitForToast(page, "已同步 10 个公开点位");
+  const page = await openWithPaletteCatalog();
   await page.keyboard.press("Control+k");
   await page.fill("#palette-input", "wall");
   await page.evaluate(() => render());

@@ -13,7 +13,7 @@
 //     bridge: false,                               // no window.__KORVANE__ at all
 //     expectErrors: true,                          // uncaught page errors do not fail page.finish()
 //   });
-//   await waitForToast(page, "已同步 3 个公开点位");
+//   await waitForToast(page, "已同步 3 个公开点位");    // has been shown since the page loaded
 //   const stored = await readStore(page);          // the store as saved, parsed (null when absent)
 //   await page.finish();                           // checks for page errors and closes the context
 //
@@ -21,10 +21,9 @@
 // without an answer reject with "Command <name> not found", as the shell answers unknown names.
 // The page's top-level routines and state (state, store, render, recordLearningOpen, ...) can be
 // reached from page.evaluate, since the page script is a plain top-level script.
-import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { installStandIn, settle } from "./harness.mjs";
+import { installStandIn, settle, watchPageErrors } from "./harness.mjs";
 
 export { calls, click, release, setAnswer, settle, startBrowser } from "./harness.mjs";
 
@@ -55,8 +54,7 @@ export async function openStudyPage(browser, options = {}) {
     timezoneId: options.timezoneId ?? "UTC",
   });
   const page = await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
+  watchPageErrors(page, context, options.expectErrors);
   if (options.now !== undefined) await page.clock.setFixedTime(new Date(options.now));
   await page.addInitScript(installStandIn, {
     places: options.bridge === false ? [] : ["core"],
@@ -70,11 +68,6 @@ export async function openStudyPage(browser, options = {}) {
   }
   await page.goto(studyPageUrl);
   await settle(page);
-  page.pageErrors = pageErrors;
-  page.finish = async () => {
-    if (!options.expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
-    await context.close();
-  };
   return page;
 }
 
@@ -91,12 +84,10 @@ export function readStoreText(page) {
   return page.evaluate((key) => localStorage.getItem(key), STORE_KEY);
 }
 
-// Waits until the toast area shows exactly this text.
+// Waits until the toast area has shown exactly this text (it may have hidden again since: the
+// area hides 2600 ms after a toast, which a slow machine can outrun between two steps).
 export async function waitForToast(page, text) {
-  await page.waitForFunction((t) => {
-    const area = document.querySelector("[data-role='toast']");
-    return area && !area.hidden && area.textContent === t;
-  }, text, { timeout: 5000 });
+  await page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: 5000 });
 }
 
 // Records every text the toast area shows, in order, from the first moment of the page.
