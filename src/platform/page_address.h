@@ -19,4 +19,10 @@ std::string page_address(std::string_view relative_page);
 // scheme or another host of our scheme included, stays outside the window.
 bool is_own_page_address(std::string_view address);
 
+// Whether a link that asks for a new window goes to the user's default
+// browser (the window itself never leaves the program's pages): only an
+// absolute http or https address with a host. An address holding a space or
+// a control character is refused, since it is handed to another program.
+bool opens_in_default_browser(std::string_view address);
+
 }  // namespace korvane

@@ -36,5 +36,39 @@ TEST(IsOwnPageAddress, OnlyTheProgramsOriginMayLoadInTheWindow) {
   }
 }
 
+TEST(OpensInDefaultBrowser, OnlyHttpAndHttpsAddressesWithAHostLeaveForTheBrowser) {
+  struct Case {
+    const char* address;
+    bool opens;
+  } cases[] = {
+      {"https://korvane.example/submit", true},
+      {"https://korvane.example/profile", true},
+      {"https://korvane.example/?lineup=a%26b#lineups", true},
+      {"http://127.0.0.1:8080/submit", true},
+      {"HTTPS://korvane.example/", true},
+      {"https://korvane.example", true},
+      {"korvane://localhost/index.html", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x</p>", false},
+      {"about:blank", false},
+      {"mailto:someone@korvane.example", false},
+      {"ftp://korvane.example/file", false},
+      {"https:korvane.example/submit", false},
+      {"https:///submit", false},
+      {"https://", false},
+      {"http://?x=1", false},
+      {"https://korvane.example/a b", false},
+      {"https://korvane.example/\nsubmit", false},
+      {"https://korvane.example/\x7f", false},
+      {" https://korvane.example/", false},
+      {"--help", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(opens_in_default_browser(c.address), c.opens) << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

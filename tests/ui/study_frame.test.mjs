@@ -31,12 +31,16 @@ test("start-up renders the frame on the map view and calls the commands in order
   assert.equal(await page.title(), "Korvane桌面端");
   assert.equal(await page.getAttribute("html", "lang"), "zh-CN");
   assert.deepEqual(await currentView(page), { ids: ["map"], title: "点位地图" });
-  // The map view loads its image after each of its renders (its own tests cover that).
-  assert.deepEqual((await calls(page)).filter((c) => c.name !== "desktop_map_asset").map((c) => [c.name, c.args]), [
+  // The map view loads its image after each of its renders (its own tests cover that), and the
+  // converter view's start-up replay question runs in a timer of its own, beside these.
+  const startupCalls = (await calls(page)).filter(
+    (c) => c.name !== "desktop_map_asset" && c.name !== "desktop_startup_replay");
+  assert.deepEqual(startupCalls.map((c) => [c.name, c.args]), [
     ["desktop_product_url", {}],
     ["desktop_offline_catalog", {}],
     ["desktop_sync_catalog", {}],
   ]);
+  assert.equal((await calls(page, "desktop_startup_replay")).length, 1);
   assert.deepEqual(await page.$$eval(".nav button", (b) => b.map((x) => x.textContent)), [
     "⌖点位地图", "▦今日总览", "◷练习计划", "♡收藏与笔记", "◔学习进度", "◉个人资料", "◎社区与创作",
     "▤本地点位库", "⇩离线资料", "▶国服回放转换",
@@ -217,7 +221,8 @@ test("a title with '<' and quotes shows as text in the palette and the profile n
   assert.equal(await page.textContent(".me strong"), `<b>"李"</b>`);
   assert.equal(await page.textContent(".me .avatar"), "<");
   assert.equal(await page.textContent(".me small"), "学习档案 · 15 XP");
-  assert.equal(await page.locator("#app img, #app b, #app i").count(), 0);
+  // Only the title's own markup is looked for: the views show pictures of their own.
+  assert.equal(await page.locator("#app img[src='x'], #app b, #app i").count(), 0);
   assert.equal(await page.title(), "Korvane桌面端");
   await page.finish();
 });

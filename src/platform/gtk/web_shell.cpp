@@ -17,9 +17,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/gtk/main_loop.h"
+#include "platform/launcher.h"
 #include "platform/page_address.h"
 #include "platform/web_window.h"
 
@@ -287,15 +289,24 @@ class GtkWebShell final : public WebShell {
   }
 
   // Only our own pages load inside the window; nothing opens a new window.
+  // A link that asks for a new window with an http or https address goes to
+  // the user's default browser instead.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default handling
     bool allowed = false;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    try {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      allowed = uri != nullptr && is_own_page_address(uri);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        allowed = uri != nullptr && is_own_page_address(uri);
+      } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri != nullptr &&
+                 opens_in_default_browser(uri)) {
+        open_in_default_browser(uri);
+      }
+    } catch (...) {
+      write_callback_failure("navigation decision");
     }
     if (allowed) {
       webkit_policy_decision_use(decision);
@@ -303,6 +314,20 @@ class GtkWebShell final : public WebShell {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  // The opener waits for its program to end, which may take a while when it
+  // starts the browser; a thread of its own keeps the window responsive.
+  static void open_in_default_browser(std::string address) {
+    std::thread([address = std::move(address)] {
+      const LauncherRun run = run_browser_launcher(address);
+      if (run.start_error) {
+        std::fprintf(stderr, "the default browser could not be started for %s: %s\n", address.c_str(),
+                     run.start_error.message().c_str());
+      } else if (!run.exited_zero) {
+        std::fprintf(stderr, "the default browser did not open %s\n", address.c_str());
+      }
+    }).detach();
   }
 
   // Closing the last window ends the event loop.
