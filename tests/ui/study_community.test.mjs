@@ -327,13 +327,8 @@ test("leaving the view keeps the request; its answer shows when the view returns
   await page.finish();
 });
 
-test("the lesson button opens the focus lineup's lesson", async (t) => {
+test("the lesson button opens the focus lineup's lesson", async () => {
   const page = await openWithCatalog(sampleLineups(2), { answers: { desktop_public_comments: commentsText([]) } });
-  if (!(await page.evaluate(() => typeof openLesson === "function"))) {
-    await page.finish();
-    t.skip("the lesson section is not part of this branch yet");
-    return;
-  }
   await click(page, "[data-go='community']");
   await click(page, "[data-action='community-open-lesson']");
   assert.deepEqual((await currentView(page)).ids, ["lesson"]);

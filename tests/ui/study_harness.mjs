@@ -17,7 +17,8 @@
 //   const stored = await readStore(page);          // the store as saved, parsed (null when absent)
 //   await page.finish();                           // checks for page errors and closes the context
 //
-// Every command call is recorded with its arguments: calls(page, name) from harness.mjs. Commands
+// Every command call is recorded with its arguments: calls(page, name) from harness.mjs. The map
+// image command answers a 1-pixel image unless the test says otherwise; other commands
 // without an answer reject with "Command <name> not found", as the shell answers unknown names.
 // The page's top-level routines and state (state, store, render, recordLearningOpen, ...) can be
 // reached from page.evaluate, since the page script is a plain top-level script.
@@ -30,6 +31,9 @@ export { calls, click, release, setAnswer, settle, startBrowser } from "./harnes
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const studyPageUrl = pathToFileURL(path.resolve(here, "../../src-ui/index.html")).href;
 export const STORE_KEY = "korvane.desktop.learning.v1";
+// The shell answers the map image command for each of the seven maps, so every page gets a small
+// image unless its test answers the command itself (the map tests do, a failure among them).
+const MAP_IMAGE_ANSWER = { resolve: "data:image/gif;base64,R0lGODlhAQABAAAAACw=" };
 
 // Turns the test's answer table into the stand-in's form: functions travel as their source.
 function standInAnswers(answers) {
@@ -58,7 +62,7 @@ export async function openStudyPage(browser, options = {}) {
   if (options.now !== undefined) await page.clock.setFixedTime(new Date(options.now));
   await page.addInitScript(installStandIn, {
     places: options.bridge === false ? [] : ["core"],
-    answers: standInAnswers(options.answers ?? {}),
+    answers: standInAnswers({ desktop_map_asset: MAP_IMAGE_ANSWER, ...options.answers }),
     failingClipboard: false,
   });
   await page.addInitScript(recordToasts);
