@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/app_paths.h"
+#include "platform/process.h"
 #include "replay_converter/conversion_driver.h"
 #include "replay_converter/fatal.h"
 #include "replay_converter/replay_document.h"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s REPLAY.vrf\n", argv[0]);
     return 2;
   }
+  // A file size limit fails the write with its error text, as in the window.
+  korvane::ignore_file_size_limit_signal();
   korvane::SystemPathResolver paths;
   try {
     auto summary = korvane::convert_vrf_replay(paths, std::filesystem::path(argv[1]));

@@ -13,12 +13,15 @@
 
 #include "main/command_dispatcher.h"
 #include "main/replay_bridge.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s NAME ['{json arguments}']\n", argv[0]);
     return 2;
   }
+  // A file size limit fails the write with its error text, as in the window.
+  korvane::ignore_file_size_limit_signal();
   std::string name = argv[1];
   std::string arguments = argc == 3 ? argv[2] : "{}";
 

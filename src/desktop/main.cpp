@@ -28,6 +28,7 @@
 #include "main/task_pool.h"
 #include "platform/app_paths.h"
 #include "platform/native_file_dialog.h"
+#include "platform/process.h"
 #include "platform/web_window.h"
 #include "replay_converter/text.h"
 
@@ -142,6 +143,10 @@ WebResource serve_page_resource(std::string_view path) {
   // This is the main thread. Its name ("main") is not set
   // in the system: on Linux the main thread's name is the process's name, and
   // "main" would hide korvane-desktop from ps, pgrep and the task manager.
+
+  // A file size limit must fail the write that meets it (the document, the
+  // offline catalog) with its error text, not end the window.
+  ignore_file_size_limit_signal();
 
   // Everything below lives until the process ends: desktop_main never
   // returns, and the process ends through end_process or a fatal stop.

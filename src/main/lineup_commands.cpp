@@ -1,17 +1,15 @@
 #include "main/lineup_commands.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <memory>
 #include <optional>
-#include <random>
 
 #include "main/site_url.h"
+#include "replay_converter/file_writer.h"
+#include "replay_converter/line_reader.h"
 #include "replay_converter/text.h"
 
 namespace korvane {
@@ -71,80 +69,32 @@ Result<std::string> fetch_site_text(const DesktopRuntime& runtime, const SiteReq
   return utf8_lossy(response->body);
 }
 
-// Closes a POSIX descriptor on every path out of a scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (a late write error
-  // can surface here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-std::string random_suffix() {
-  std::random_device source;
-  const std::uint64_t value = (static_cast<std::uint64_t>(source()) << 32) | source();
-  char digits[17] = {};
-  std::to_chars(digits, digits + 16, value, 16);
-  return digits;
-}
-
 // Replaces `target` whole with `content`: the bytes go to a new file in the
 // same folder, reach the disk, and then take the target's name in one rename.
 // A write that fails part-way leaves the previous file as it was, and the
 // new file is removed.
 Status replace_file(const std::filesystem::path& target, std::string_view content) {
-  std::filesystem::path temporary = target;
-  temporary.replace_filename("." + target.filename().string() + "." + random_suffix() + ".tmp");
-
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.get() < 0) return fixed_error(kCatalogNotSaved);
-  const bool written = write_all(file.get(), content) && ::fsync(file.get()) == 0;
-  const bool closed = file.close();
-  if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  FileWriter writer;
+  if (!writer.create_temporary(target.parent_path(), "." + target.filename().string() + ".").ok()) {
     return fixed_error(kCatalogNotSaved);
   }
+  RemoveUnlessKept temporary(writer.path());
+  writer.append(content.data(), content.size());
+  if (!writer.finish().ok() || replace_file_with(writer.path(), target)) return fixed_error(kCatalogNotSaved);
+  temporary.keep();
   return {};
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole file as bytes, or nothing when it cannot be opened or read.
+// The whole file as bytes, or nothing when it is not a regular file or
+// cannot be opened or read. The open never blocks: this runs on the window's
+// thread, and a FIFO in the file's place would freeze the window.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::nullopt;
+  Result<int> fd = open_regular_file_for_reading(path);
+  if (!fd.ok()) return std::nullopt;
   std::string bytes;
-  char buffer[8192];
-  size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, count);
-  if (std::ferror(file.get())) return std::nullopt;
+  const Status read = read_to_end(*fd, bytes);
+  ::close(*fd);
+  if (!read.ok()) return std::nullopt;
   return bytes;
 }
 

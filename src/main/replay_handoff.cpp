@@ -2,9 +2,10 @@
 
 #include "main/json_check.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/loopback_socket.h"
 #include "platform/random.h"
 #include "replay_converter/fatal.h"
+#include "replay_converter/line_reader.h"
 #include "replay_converter/text.h"
 
 namespace korvane {
@@ -36,8 +38,6 @@ constexpr std::string_view kBrowserNotOpened = "系统浏览器没有成功打�
 
 // A UTF-8 byte-order mark, which is not JSON white space.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Size of the reads that look for bytes beyond the size the metadata gave.
-constexpr std::size_t kTailReadBytes = 64 * 1024;
 
 Error failure(std::string_view text, const std::error_code& error) {
   return make_error(std::string(text) + system_error_text(error));
@@ -51,23 +51,16 @@ bool is_replay_document_name(const std::filesystem::path& path) {
 }
 
 // Reads the whole file, however long it has become since its size was read.
+// The file is opened only as a regular file and without blocking: the path
+// may have been replaced by a FIFO since its metadata was read.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t expected_size) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return failure(kReadReplayFailed, {errno, std::system_category()});
+  Result<int> fd = open_regular_file_for_reading(path);
+  if (!fd.ok()) return make_error(std::string(kReadReplayFailed) + fd.error());
   std::string bytes;
-  bytes.resize(expected_size);
-  std::size_t filled = std::fread(bytes.data(), 1, bytes.size(), file);
-  bool at_end = filled < bytes.size();
-  bytes.resize(filled);
-  while (!at_end && !std::ferror(file)) {
-    char tail[kTailReadBytes];
-    std::size_t got = std::fread(tail, 1, sizeof tail, file);
-    bytes.append(tail, got);
-    at_end = got < sizeof tail;
-  }
-  const int read_error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (read_error != 0) return failure(kReadReplayFailed, {read_error, std::system_category()});
+  bytes.reserve(expected_size);
+  const Status read = read_to_end(*fd, bytes);
+  ::close(*fd);
+  if (!read.ok()) return make_error(std::string(kReadReplayFailed) + read.error());
   return bytes;
 }
 
@@ -86,6 +79,11 @@ std::string hex_token(std::span<const std::uint8_t> bytes) {
 
 Result<std::string> open_replay_in_browser(std::string replay_json_path, std::string site_url,
                                            std::string_view browser_launcher) {
+  // A path holding NUL names no file: every system call would see it cut at
+  // the NUL, so the checks below would judge another file than the name.
+  if (replay_json_path.find('\0') != std::string::npos) {
+    return failure(kReadReplayFailed, std::make_error_code(std::errc::invalid_argument));
+  }
   const std::filesystem::path path(std::move(replay_json_path));
 
   // The file's own metadata: a symbolic link is judged as the link, never

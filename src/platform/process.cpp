@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -97,6 +99,35 @@ class FileActions {
   int status_;
 };
 
+// The spawn attributes every child gets: SIGXFSZ back at its default, in
+// case this program ignores it (ignore_file_size_limit_signal), since an
+// ignored signal stays ignored across exec.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() : status_(posix_spawnattr_init(&attributes_)) {
+    if (status_ != 0) return;
+    initialised_ = true;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    status_ = posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    if (status_ == 0) status_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() {
+    if (initialised_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  int status() const { return status_; }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int status_;
+  bool initialised_ = false;
+};
+
 // Starts the child. glibc's posix_spawn waits until the new program has been
 // loaded, so a file that cannot be executed is reported here with the exec
 // error rather than as a child exiting with 127.
@@ -112,14 +143,26 @@ std::optional<pid_t> spawn(const std::filesystem::path& program, const ProcessAr
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  const SpawnAttributes attributes;
+  if (attributes.status() != 0) {
+    error = {attributes.status(), std::system_category()};
+    return std::nullopt;
+  }
   pid_t pid = -1;
-  int status = posix_spawn(&pid, program.c_str(), actions ? actions->get() : nullptr, nullptr,
+  int status = posix_spawn(&pid, program.c_str(), actions ? actions->get() : nullptr, attributes.get(),
                            argv.data(), environ);
   if (status != 0) {
     error = {status, std::system_category()};
     return std::nullopt;
   }
   return pid;
+}
+
+// An exit status as an exit code, or the signal that ended the child.
+int exit_code_of(int status, std::error_code& error) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  error = {WIFSIGNALED(status) ? WTERMSIG(status) : 0, child_signal_category()};
+  return -1;
 }
 
 // Waits for the child and turns its status into an exit code.
@@ -133,28 +176,69 @@ int wait_for_exit(pid_t pid, std::error_code& error) {
     error = last_system_error();
     return -1;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  error = {WIFSIGNALED(status) ? WTERMSIG(status) : 0, child_signal_category()};
-  return -1;
+  return exit_code_of(status, error);
 }
 
-// Reads both pipes until each reports end of file, whichever has data first.
-bool drain(int out_fd, int err_fd, CapturedRun& run, std::error_code& error) {
+// While the child runs, the drain loop wakes this often to see whether it has
+// exited, so that the grace period can start.
+constexpr int kExitCheckIntervalMs = 50;
+
+// Keeps only the last `keep` bytes of `sink`. Trimming waits until twice as
+// much is held, so that each byte is moved at most once on average.
+void trim_to_tail(std::string& sink, std::size_t keep, bool final_trim) {
+  if (sink.size() <= keep || (!final_trim && sink.size() / 2 <= keep)) return;
+  std::size_t cut = sink.size() - keep;
+  // Start at a character, not inside one: at most three continuation bytes.
+  for (int skipped = 0; skipped < 3 && cut < sink.size() &&
+                        (static_cast<unsigned char>(sink[cut]) & 0xC0) == 0x80;
+       ++skipped) {
+    ++cut;
+  }
+  sink.erase(0, cut);
+}
+
+// Reads both pipes, whichever has data first, until each reports end of file
+// or, once the child has exited, the grace period is over. Reaps the child
+// when it exits during the reading: `exit_status` then holds its status.
+bool drain(pid_t pid, int out_fd, int err_fd, std::size_t keep, CapturedRun& run,
+           std::optional<int>& exit_status, std::error_code& error) {
+  using Clock = std::chrono::steady_clock;
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
   int open_streams = 2;
+  Clock::time_point give_up_at;
   char buffer[64 * 1024];
   while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout_ms = kExitCheckIntervalMs;
+    if (exit_status) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up_at - Clock::now());
+      if (left.count() <= 0) break;
+      timeout_ms = static_cast<int>(left.count());
+    }
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       error = last_system_error();
       return false;
     }
+    if (!exit_status) {
+      int status = 0;
+      const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+      if (waited == pid) {
+        exit_status = status;
+        give_up_at = Clock::now() + kPipeGraceAfterExit;
+      } else if (waited < 0 && errno != EINTR) {
+        error = last_system_error();
+        return false;
+      }
+    }
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        trim_to_tail(*sinks[i], keep, false);
       } else if (got == 0) {
         fds[i].fd = -1;  // poll skips negative descriptors
         --open_streams;
@@ -164,6 +248,7 @@ bool drain(int out_fd, int err_fd, CapturedRun& run, std::error_code& error) {
       }
     }
   }
+  for (std::string* sink : sinks) trim_to_tail(*sink, keep, true);
   return true;
 }
 
@@ -175,7 +260,7 @@ const std::error_category& child_signal_category() {
 }
 
 CapturedRun run_captured(const std::filesystem::path& program, const ProcessArguments& arguments,
-                         std::error_code& error) {
+                         std::error_code& error, std::size_t kept_tail_bytes) {
   error.clear();
   CapturedRun run;
   UniqueFd out_read, out_write, err_read, err_write;
@@ -196,17 +281,19 @@ CapturedRun run_captured(const std::filesystem::path& program, const ProcessArgu
   if (!pid) return run;
 
   std::error_code drain_error;
-  if (!drain(out_read.get(), err_read.get(), run, drain_error)) {
-    // Closing our ends makes a child still writing fail instead of blocking,
-    // so the wait below ends.
-    out_read.reset();
-    err_read.reset();
+  std::optional<int> exit_status;
+  const bool drained = drain(*pid, out_read.get(), err_read.get(), kept_tail_bytes, run, exit_status, drain_error);
+  // Closing our ends makes a child (or grandchild) still writing fail instead
+  // of blocking, so a wait below ends.
+  out_read.reset();
+  err_read.reset();
+  if (!drained) {
     std::error_code ignored;
-    wait_for_exit(*pid, ignored);
+    if (!exit_status) wait_for_exit(*pid, ignored);
     error = drain_error;
     return run;
   }
-  run.exit_code = wait_for_exit(*pid, error);
+  run.exit_code = exit_status ? exit_code_of(*exit_status, error) : wait_for_exit(*pid, error);
   return run;
 }
 
@@ -217,6 +304,8 @@ int run_and_wait(const std::filesystem::path& program, const ProcessArguments& a
   if (!pid) return -1;
   return wait_for_exit(*pid, error);
 }
+
+void ignore_file_size_limit_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 

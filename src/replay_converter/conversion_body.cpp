@@ -44,7 +44,6 @@ Result<ConversionSummary> build_replay_document(const std::filesystem::path& wor
   KORVANE_RETURN_IF_ERROR(derive_round_events(rounds, teams.players, model, teams.net_ids, *calibration));
   assign_round_armor(rounds, movement.armor_pickups);
 
-  const std::filesystem::path output_path = output_replay_path(replay_path);
   ReplayDocument document;
   document.id = replay_document_id(replay_path);
   document.title = fill(kTitle, {calibration->display_name});
@@ -53,7 +52,9 @@ Result<ConversionSummary> build_replay_document(const std::filesystem::path& wor
   document.players = std::move(teams.players);
   document.rounds = std::move(rounds);
 
-  KORVANE_RETURN_IF_ERROR(write_replay_document(output_path, document));
+  // The output name beside the replay is chosen when the complete document
+  // is moved into place.
+  KORVANE_ASSIGN_OR_RETURN(const std::filesystem::path output_path, write_replay_document(replay_path, document));
   return make_conversion_summary(document, output_path, movement.kept_frames);
 }
 

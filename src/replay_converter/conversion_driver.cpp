@@ -28,6 +28,11 @@ constexpr std::string_view kParserFailed = "回放解析失败：{}";
 constexpr std::string_view kUnknownParserError = "未知解析错误";
 
 constexpr const char* kParserOverrideVariable = "KORVANE_REPLAY_PARSER";
+
+// How much of each of the sidecar's output streams is kept: only the last
+// line of standard error is ever read, and a parser that writes without end
+// must not exhaust memory. A last line longer than this keeps its end.
+constexpr std::size_t kSidecarOutputTailBytes = 64 * 1024;
 constexpr std::string_view kWorkDirTemplate = "replay-convert-{}-{}";
 
 // An existing file, links followed; a directory or a missing path is not one.
@@ -118,7 +123,11 @@ Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
 Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
                                              const std::filesystem::path& replay_path,
                                              const ConversionBody& body) {
-  if (!has_vrf_extension(replay_path.string()) || !is_existing_file(replay_path)) {
+  // A path holding NUL names no file: every system call would see it cut at
+  // the NUL, a different path than the one checked.
+  const std::string& replay_text = replay_path.native();
+  if (replay_text.find('\0') != std::string::npos || !has_vrf_extension(replay_text) ||
+      !is_existing_file(replay_path)) {
     return make_error(std::string(kInvalidReplay));
   }
   KORVANE_ASSIGN_OR_RETURN(const std::filesystem::path sidecar, locate_sidecar(paths));
@@ -135,10 +144,15 @@ Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
   const WorkDirRemover remover(work_dir);
 
   std::error_code run_error;
-  const CapturedRun run = run_captured(
-      sidecar, {"export", replay_path, "--output", work_dir, "--profile", "viewer"}, run_error);
-  if (run_error) return make_error(fill(kParserNotStarted, {system_error_text(run_error)}));
-  if (run.exit_code != 0) return make_error(fill(kParserFailed, {last_error_line(run.standard_error)}));
+  const CapturedRun run = run_captured(sidecar, {"export", replay_path, "--output", work_dir, "--profile", "viewer"},
+                                       run_error, kSidecarOutputTailBytes);
+  // A parser ended by a signal did start: it failed like one with an exit
+  // code other than 0.
+  const bool ended_by_signal = run_error && run_error.category() == child_signal_category();
+  if (run_error && !ended_by_signal) return make_error(fill(kParserNotStarted, {system_error_text(run_error)}));
+  if (ended_by_signal || run.exit_code != 0) {
+    return make_error(fill(kParserFailed, {last_error_line(run.standard_error)}));
+  }
 
   return body(work_dir, replay_path);
 }

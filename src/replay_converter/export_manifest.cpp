@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "replay_converter/json_record.h"
+#include "replay_converter/line_reader.h"
 #include "replay_converter/text.h"
 
 namespace korvane {
@@ -15,20 +16,6 @@ namespace {
 constexpr std::string_view kOpenFailed = "无法读取解析清单 {}：{}";
 constexpr std::string_view kInvalid = "解析清单 {} 无效：{}";
 constexpr std::string_view kOtherBuild = "当前转换器只验证了国服 13.02，回放版本为 {}";
-
-// Reads the whole file; the manifest is a few dozen bytes.
-Status read_all(int fd, std::string* out) {
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(system_error_text(errno));
-    }
-    if (n == 0) return {};
-    out->append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -42,12 +29,14 @@ Result<ExportManifest> manifest_from_json(JsonValue value) {
 
 Result<ExportManifest> read_export_manifest(const std::filesystem::path& manifest_path) {
   std::string shown = path_text(manifest_path);
-  int fd = ::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(fill(kOpenFailed, {shown, system_error_text(errno)}));
+  // A folder, a FIFO or a file whose bytes cannot be read is "unreadable",
+  // not an invalid manifest.
+  Result<int> fd = open_regular_file_for_reading(manifest_path);
+  if (!fd.ok()) return make_error(fill(kOpenFailed, {shown, fd.error()}));
   std::string text;
-  Status read = read_all(fd, &text);
-  ::close(fd);
-  if (!read.ok()) return make_error(fill(kInvalid, {shown, read.error()}));
+  Status read = read_to_end(*fd, text);
+  ::close(*fd);
+  if (!read.ok()) return make_error(fill(kOpenFailed, {shown, read.error()}));
 
   JsonLineParser parser;
   auto value = parser.parse(text);

@@ -12,17 +12,22 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "replay_converter/result.h"
 
 namespace korvane {
 
 // The system calls the writer makes, so that a test can make them fail.
-// Each behaves like its POSIX namesake, errno included.
+// Each behaves like its POSIX namesake, errno included; `rename` is Linux's
+// renameat2(2) relative to the current directory (flags 0 or RENAME_NOREPLACE).
 struct FileSystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   int (*close)(int fd);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to, unsigned flags);
 };
 
 // The real open(2), write(2) and close(2).
@@ -43,6 +48,17 @@ class FileWriter {
   // Error: the system's error text.
   Status open(const std::filesystem::path& path);
 
+  // Creates a new file in `folder` under a name no file has, "{prefix}" and
+  // 16 random hexadecimal digits and ".tmp" (mode 0644 before umask), for a
+  // file that is moved into place once complete (move_to_free_name,
+  // replace_file_with). finish() then also makes its data durable, so that
+  // the name never shows a file whose data a crash could still lose.
+  // Error: the system's error text.
+  Status create_temporary(const std::filesystem::path& folder, std::string_view prefix);
+
+  // The path given to open() or chosen by create_temporary().
+  const std::filesystem::path& path() const { return path_; }
+
   // Buffers `size` bytes, writing the buffer out whenever it fills. After a
   // failure the data is dropped; `failed()` tells, `finish()` reports it.
   void append(const char* data, std::size_t size) {
@@ -59,7 +75,8 @@ class FileWriter {
   Status status() const;
 
   // Writes out the buffer and closes the file. Error: the system's error text
-  // of the first failed write, of the final flush, or of the close.
+  // of the first failed write, of the final flush, of the sync of a temporary
+  // file, or of the close.
   Status finish();
 
  private:
@@ -69,10 +86,39 @@ class FileWriter {
   void fail(int error_number);
 
   const FileSystemCalls& calls_;
+  std::filesystem::path path_;
+  bool sync_on_finish_ = false;
   int fd_ = -1;
   std::size_t used_ = 0;
   std::string error_;  // empty while every write succeeded
   char buffer_[kBufferSize];
+};
+
+// Gives the complete file `from` the name `to` only when no entry has that
+// name (a dangling link or an empty folder included): never replaces. On a
+// file system without an atomic no-replace rename the name is claimed with
+// an exclusive create first, then taken over by the rename. Returns EEXIST
+// when the name is taken, else the system's error; no error on success.
+std::error_code move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const FileSystemCalls& calls = real_file_system_calls());
+
+// Gives the complete file `from` the name `to` in one step, replacing what
+// had that name: a reader sees the old file or the new one, never a part.
+std::error_code replace_file_with(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  const FileSystemCalls& calls = real_file_system_calls());
+
+// Removes a file on every path out of a scope unless kept: the temporary
+// file of a write that failed.
+class RemoveUnlessKept {
+ public:
+  explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  ~RemoveUnlessKept();
+  void keep() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace korvane

@@ -1,8 +1,10 @@
 #include "replay_converter/line_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -16,9 +18,17 @@ namespace {
 // short lines. A longer line makes the buffer grow.
 constexpr std::size_t kInitialCapacity = 256 * 1024;
 
+constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Why a file of this kind is not read: a directory has the system's own text.
+Error kind_error(mode_t mode) {
+  if (S_ISDIR(mode)) return make_error(system_error_text(EISDIR));
+  return make_error(std::string(kNotRegularFile));
+}
+
 // The reader's error texts, each built here only.
-Error open_error(const std::string& path_text, int error_number) {
-  return make_error(fill("无法读取 {}：{}", {path_text, system_error_text(error_number)}));
+Error open_error(const std::string& path_text, std::string_view reason) {
+  return make_error(fill("无法读取 {}：{}", {path_text, reason}));
 }
 
 Error read_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
@@ -31,26 +41,78 @@ Error parse_error(const std::string& path_text, std::uint64_t line_number, std::
 
 }  // namespace
 
-Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path) {
+Result<int> open_regular_file_for_reading(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  // Every system call would see the path cut at the NUL: another file.
+  if (native.find('\0') != std::string::npos) return make_error(system_error_text(EINVAL));
+  // A look first, so that no FIFO or device is even opened in the usual case.
+  struct stat status;
+  if (::stat(native.c_str(), &status) != 0) return make_error(system_error_text(errno));
+  if (!S_ISREG(status.st_mode)) return kind_error(status.st_mode);
+
+  // The path may have been replaced since: the open must not block, and the
+  // kind of what was opened decides.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return open_error(path_text(path), errno);
-  return JsonLineReader(fd, path_text(path));
+  if (fd < 0) return make_error(system_error_text(errno));
+  if (::fstat(fd, &status) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return make_error(system_error_text(error_number));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return kind_error(status.st_mode);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return make_error(system_error_text(error_number));
+  }
+  return fd;
 }
 
-JsonLineReader::JsonLineReader(int fd, std::string path_text)
+Status read_to_end(int fd, std::string& out) {
+  constexpr std::size_t kReadPiece = 64 * 1024;
+  std::size_t filled = out.size();
+  while (true) {
+    if (filled == out.size()) out.resize(std::max(out.size() + kReadPiece, out.capacity()));
+    const ssize_t got = ::read(fd, out.data() + filled, out.size() - filled);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      out.resize(filled);
+      return {};
+    } else if (errno != EINTR) {
+      const int error_number = errno;
+      out.resize(filled);
+      return make_error(system_error_text(error_number));
+    }
+  }
+}
+
+Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path, std::size_t max_line_bytes) {
+  Result<int> fd = open_regular_file_for_reading(path);
+  if (!fd.ok()) return open_error(path_text(path), fd.error());
+  return JsonLineReader(*fd, path_text(path), max_line_bytes);
+}
+
+JsonLineReader::JsonLineReader(int fd, std::string path_text, std::size_t max_line_bytes)
     : fd_(fd),
       path_text_(std::move(path_text)),
       buffer_(kInitialCapacity + simdjson::SIMDJSON_PADDING),
-      capacity_(kInitialCapacity) {}
+      capacity_(kInitialCapacity),
+      max_line_bytes_(max_line_bytes) {}
 
 JsonLineReader::JsonLineReader(JsonLineReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_text_(std::move(other.path_text_)),
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
+      max_line_bytes_(other.max_line_bytes_),
       begin_(other.begin_),
       end_(other.end_),
       at_end_of_file_(other.at_end_of_file_),
@@ -65,6 +127,7 @@ JsonLineReader& JsonLineReader::operator=(JsonLineReader&& other) noexcept {
     path_text_ = std::move(other.path_text_);
     buffer_ = std::move(other.buffer_);
     capacity_ = other.capacity_;
+    max_line_bytes_ = other.max_line_bytes_;
     begin_ = other.begin_;
     end_ = other.end_;
     at_end_of_file_ = other.at_end_of_file_;
@@ -90,7 +153,9 @@ Status JsonLineReader::refill() {
     begin_ = 0;
   }
   if (end_ == capacity_) {
-    capacity_ *= 2;
+    // A line at the limit and its "\r\n" is the most that must fit: next()
+    // refuses a longer unfinished line before asking for more.
+    capacity_ = std::min(capacity_ * 2, max_line_bytes_ + 2);
     buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
   }
   ssize_t got;
@@ -106,6 +171,10 @@ Status JsonLineReader::refill() {
   return {};
 }
 
+Error JsonLineReader::line_too_long(std::uint64_t line_number) const {
+  return read_error(path_text_, line_number, fill("line is longer than {} bytes", {std::to_string(max_line_bytes_)}));
+}
+
 Result<bool> JsonLineReader::next() {
   while (true) {
     std::size_t line_begin = begin_;
@@ -117,6 +186,8 @@ Result<bool> JsonLineReader::next() {
       // "\r\n" ends a line like "\n".
       if (line_end > line_begin && buffer_[line_end - 1] == '\r') --line_end;
     } else if (!at_end_of_file_) {
+      // Even without its "\r" the unfinished line is already too long.
+      if (end_ - begin_ > max_line_bytes_ + 1) return line_too_long(line_number_ + 1);
       KORVANE_RETURN_IF_ERROR(refill());
       continue;
     } else if (begin_ < end_) {
@@ -130,6 +201,7 @@ Result<bool> JsonLineReader::next() {
     ++line_number_;
     std::size_t size = line_end - line_begin;
     if (size == 0) continue;
+    if (size > max_line_bytes_) return line_too_long(line_number_);
     const char* line = buffer_.data() + line_begin;
     // The buffer holds the padding the parser needs beyond any line in it.
     // A successful parse has validated the line's UTF-8 as well; only a failed

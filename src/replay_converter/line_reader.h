@@ -7,6 +7,7 @@
 // buffer, so only the current line and its parsed value are held at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,10 +18,32 @@
 
 namespace korvane {
 
+// The longest line a reader of the sidecar's streams accepts (line end not
+// counted): 256 MiB. An export without line ends (a link to /dev/zero, a
+// broken writer) would otherwise grow the line buffer until memory runs out.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{256} * 1024 * 1024;
+
+// Opens an outside file for reading, accepting only a regular file (links
+// followed). A FIFO without a writer would block open(2) forever and a device
+// may never end, so neither is read: the kind is checked before the open, the
+// open itself cannot block, and the opened file is checked again. Returns a
+// descriptor in blocking mode with close-on-exec, which the caller closes, or
+// the error text: the system's text for a failed look-up or open (a path
+// holding NUL is EINVAL, as it names no file), EISDIR's for a directory, and
+// "not a regular file" for a FIFO, device or socket.
+Result<int> open_regular_file_for_reading(const std::filesystem::path& path);
+
+// Appends the rest of the open file `fd` to `out`, reading straight into its
+// reserved capacity first. Error: the system's text of the failed read.
+Status read_to_end(int fd, std::string& out);
+
 class JsonLineReader {
  public:
-  // Opens `path`; failure gives "无法读取 {}：{}".
-  static Result<JsonLineReader> open(const std::filesystem::path& path);
+  // Opens `path` with open_regular_file_for_reading; failure gives
+  // "无法读取 {}：{}". A line longer than `max_line_bytes` is a read failure
+  // of that line (tests pass a small limit).
+  static Result<JsonLineReader> open(const std::filesystem::path& path,
+                                     std::size_t max_line_bytes = kMaxLineBytes);
 
   JsonLineReader(JsonLineReader&& other) noexcept;
   JsonLineReader& operator=(JsonLineReader&& other) noexcept;
@@ -30,7 +53,8 @@ class JsonLineReader {
 
   // Moves to the next non-empty line and parses it: true when there is one,
   // false at the end of the file. Errors: "读取 {} 第 {} 行失败：{}" for a
-  // read failure or a line that is not UTF-8, "{}:{} 不是有效的解析数据：{}"
+  // read failure, a line that is not UTF-8 or one longer than the limit
+  // (found before more than the limit and two bytes are held), "{}:{} 不是有效的解析数据：{}"
   // for a line that is not exactly one JSON value.
   Result<bool> next();
 
@@ -40,10 +64,11 @@ class JsonLineReader {
   std::uint64_t line_number() const { return line_number_; }
 
  private:
-  JsonLineReader(int fd, std::string path_text);
+  JsonLineReader(int fd, std::string path_text, std::size_t max_line_bytes);
   // Makes room and reads the next piece of the file after the pending bytes.
   Status refill();
   void close();
+  Error line_too_long(std::uint64_t line_number) const;
 
   int fd_ = -1;
   std::string path_text_;  // the path as shown in messages
@@ -52,6 +77,7 @@ class JsonLineReader {
   // place without a copy.
   std::vector<char> buffer_;
   std::size_t capacity_ = 0;
+  std::size_t max_line_bytes_ = kMaxLineBytes;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool at_end_of_file_ = false;

@@ -15,6 +15,9 @@ constexpr std::string_view kCreateError = "无法创建回放 JSON：{}";
 constexpr std::string_view kWriteError = "无法写入回放 JSON：{}";
 
 constexpr std::string_view kOutputSuffix = ".pelliwin-replay.json";
+// The document's temporary name while it is written: hidden, and without the
+// suffix, so that the hand-off never serves a document still being written.
+constexpr std::string_view kTemporaryPrefix = ".pelliwin-replay-";
 constexpr int kLastNumberedCandidate = 9999;
 constexpr std::size_t kIdTextLength = 8;
 
@@ -195,21 +198,51 @@ std::string replay_document_id(const std::filesystem::path& replay_path) {
   return "cn13-" + keep_ascii_alnum(replay_stem(replay_path), kIdTextLength);
 }
 
-std::filesystem::path output_replay_path(const std::filesystem::path& replay_path) {
-  const std::string stem = replay_stem(replay_path);
-  const std::filesystem::path folder = replay_path.parent_path();
-  std::filesystem::path first = folder / (stem + std::string(kOutputSuffix));
-  if (!is_taken(first)) return first;
+namespace {
 
-  std::string name;
-  for (int n = 2; n <= kLastNumberedCandidate; ++n) {
-    char number[8];
-    char* number_end = std::to_chars(number, number + sizeof number, n).ptr;
-    name.assign(stem).append(1, '.').append(number, number_end).append(kOutputSuffix);
-    std::filesystem::path candidate = folder / name;
-    if (!is_taken(candidate)) return candidate;
+// The output names beside the replay in the order they are tried: the first
+// candidate, then the numbered ones 2 to 9999.
+class OutputCandidates {
+ public:
+  explicit OutputCandidates(const std::filesystem::path& replay_path)
+      : stem_(replay_stem(replay_path)),
+        folder_(replay_path.parent_path()),
+        first_(folder_ / (stem_ + std::string(kOutputSuffix))) {}
+
+  const std::filesystem::path& first() const { return first_; }
+
+  // Calls `try_name(path) -> bool` for each candidate until it returns true;
+  // returns whether one did.
+  template <class TryName>
+  bool find(TryName&& try_name) const {
+    if (try_name(first_)) return true;
+    std::string name;
+    for (int n = 2; n <= kLastNumberedCandidate; ++n) {
+      char number[8];
+      char* number_end = std::to_chars(number, number + sizeof number, n).ptr;
+      name.assign(stem_).append(1, '.').append(number, number_end).append(kOutputSuffix);
+      if (try_name(folder_ / name)) return true;
+    }
+    return false;
   }
-  return first;
+
+ private:
+  std::string stem_;
+  std::filesystem::path folder_;
+  std::filesystem::path first_;
+};
+
+}  // namespace
+
+std::filesystem::path output_replay_path(const std::filesystem::path& replay_path) {
+  const OutputCandidates candidates(replay_path);
+  std::filesystem::path chosen = candidates.first();
+  candidates.find([&chosen](const std::filesystem::path& candidate) {
+    if (is_taken(candidate)) return false;
+    chosen = candidate;
+    return true;
+  });
+  return chosen;
 }
 
 Status serialize_replay_document(FileWriter& writer, const ReplayDocument& document) {
@@ -270,19 +303,41 @@ std::uint64_t count_ability_events(const std::vector<ReplayRound>& rounds) {
   return count_events_of_type(rounds, "ability");
 }
 
-Status write_replay_document(const std::filesystem::path& output_path,
-                             const ReplayDocument& document) {
-  FileWriter writer;
-  if (Status opened = writer.open(output_path); !opened.ok()) {
-    return make_error(fill(kCreateError, {opened.error()}));
+Result<std::filesystem::path> write_replay_document(const std::filesystem::path& replay_path,
+                                                    const ReplayDocument& document,
+                                                    const FileSystemCalls& calls) {
+  FileWriter writer(calls);
+  if (Status created = writer.create_temporary(replay_path.parent_path(), kTemporaryPrefix); !created.ok()) {
+    return make_error(fill(kCreateError, {created.error()}));
   }
+  RemoveUnlessKept temporary(writer.path());
   Status written = serialize_replay_document(writer, document);
   // finish() also closes the file after a failed write, and reports a final
-  // flush or close that fails after every earlier write succeeded.
+  // flush, sync or close that fails after every earlier write succeeded.
   Status finished = writer.finish();
   const Status& outcome = written.ok() ? finished : written;
   if (!outcome.ok()) return make_error(fill(kWriteError, {outcome.error()}));
-  return {};
+
+  // The first free name by the naming rule; a name that another writer took
+  // since it was looked at is skipped like one taken before.
+  const OutputCandidates candidates(replay_path);
+  std::filesystem::path placed;
+  std::error_code move_error;
+  const bool found = candidates.find([&](const std::filesystem::path& candidate) {
+    if (is_taken(candidate)) return false;
+    move_error = move_to_free_name(writer.path(), candidate, calls);
+    if (move_error == std::errc::file_exists) return false;
+    placed = candidate;
+    return true;
+  });
+  if (!found) {
+    // Every name is taken: the rules overwrite the first one.
+    placed = candidates.first();
+    move_error = replace_file_with(writer.path(), placed, calls);
+  }
+  if (move_error) return make_error(fill(kCreateError, {system_error_text(move_error)}));
+  temporary.keep();
+  return placed;
 }
 
 ConversionSummary make_conversion_summary(const ReplayDocument& document,

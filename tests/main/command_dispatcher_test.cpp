@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "replay_converter/fatal.h"
@@ -139,6 +140,45 @@ TEST_F(DispatcherTest, ConvertRefusesBadArgumentsWithoutRunningTheSidecar) {
     EXPECT_EQ(answer.json, c.json);
   }
   EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// A page call can carry NUL inside a path (JSON's \u0000). Cut at the NUL the
+// path would name the replay itself (which the document would overwrite) or
+// any JSON file (which the bridge would serve); it names no file at all.
+TEST_F(DispatcherTest, PathsHoldingNulNameNoFile) {
+  std::filesystem::path log = dir_.path() / "sidecar-args.log";
+  ScopedEnv parser("KORVANE_REPLAY_PARSER", testing::fake_sidecar_path().c_str());
+  ScopedEnv args_log("FAKE_SIDECAR_ARGS_LOG", log.c_str());
+  ScopedEnv launcher("PATH", dir_.path().c_str());  // no browser launcher to reach
+  const std::filesystem::path replay = dir_.path() / "a.vrf";
+  testing::write_file(replay, "replay bytes");
+  const std::filesystem::path secret = dir_.path() / "secret.json";
+  testing::write_file(secret, R"({"secret":1})");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    const char* json;
+  } cases[] = {
+      {"desktop_convert_replay", R"({"replayPath":")" + replay.string() + R"(\u0000.vrf"})",
+       R"("请选择有效的 .vrf 回放文件")"},
+      {"desktop_open_replay", R"({"replayJsonPath":")" + secret.string() + R"(\u0000.pelliwin-replay.json"})",
+       R"x("无法读取转换后的回放：Invalid argument (os error 22)")x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [handled, answer] = call(c.name, c.arguments);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.json, c.json);
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(testing::read_lines(replay), std::vector<std::string>{"replay bytes"});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.vrf", "secret.json"}));
 }
 
 TEST_F(DispatcherTest, PickAnswersThePathNullOrItsFailureText) {

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -327,6 +329,28 @@ TEST_F(LineupCommandsTest, OfflineCatalogAnswersOnlyReadableUtf8) {
       ASSERT_FALSE(offline.ok());
       EXPECT_EQ(offline.error(), kNoOfflineCatalog);
     }
+  }
+}
+
+// The offline catalog is read on the window's thread: a FIFO in the file's
+// place must not block the open (the window would freeze), nor may a device
+// without end be read. Both are "no offline catalog".
+TEST_F(LineupCommandsTest, OfflineCatalogThatIsNotARegularFileIsNotRead) {
+  struct Case {
+    const char* name;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"FIFO without a writer", [](const char* at) { return ::mkfifo(at, 0600); }},
+      {"link to /dev/zero", [](const char* at) { return ::symlink("/dev/zero", at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_folder_);
+    fs::create_directories(data_folder_);
+    ASSERT_EQ(c.make(catalog_file().c_str()), 0);
+    const Result<std::string> offline = desktop_offline_catalog(app());
+    ASSERT_FALSE(offline.ok());
+    EXPECT_EQ(offline.error(), kNoOfflineCatalog);
   }
 }
 

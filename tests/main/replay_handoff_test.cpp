@@ -169,6 +169,13 @@ TEST_F(HandoffTest, RefusesWhatIsNotAConvertedDocument) {
       {"cut short", write_file("cut.pelliwin-replay.json", R"({"rounds":[1,2)"), kDamaged},
       {"string not UTF-8", write_file("utf.pelliwin-replay.json", "[\"\xC0\xAF\"]"), kDamaged},
       {"white space that JSON does not allow", write_file("ws.pelliwin-replay.json", "\f{}"), kDamaged},
+      // Cut at the NUL, these would name the good document or any JSON file.
+      {"NUL before the suffix", good + std::string(1, '\0') + ".pelliwin-replay.json",
+       "无法读取转换后的回放：Invalid argument (os error 22)"},
+      {"NUL after a whole name", good + std::string(1, '\0'),
+       "无法读取转换后的回放：Invalid argument (os error 22)"},
+      {"other JSON file cut at NUL", write_file("secret.json", "{}") + std::string(1, '\0') + ".pelliwin-replay.json",
+       "无法读取转换后的回放：Invalid argument (os error 22)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

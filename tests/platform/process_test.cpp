@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 #include "support/test_env.h"
@@ -134,6 +135,74 @@ TEST_F(ProcessTest, ChildEndedBySignalIsAFailureNamingTheSignal) {
 
   (void)run_and_wait(fake_sidecar_path(), sidecar_arguments(), error);
   EXPECT_EQ(error, std::error_code(SIGKILL, child_signal_category()));
+}
+
+// A parser ended by a signal did run: what it wrote before is kept, so that
+// its last words can be shown.
+TEST_F(ProcessTest, ChildEndedBySignalKeepsWhatItWrote) {
+  ScopedEnv err("FAKE_SIDECAR_STDERR", "segmentation fault in frame 12\n");
+  ScopedEnv signal("FAKE_SIDECAR_SIGNAL", std::to_string(SIGSEGV).c_str());
+  std::error_code error;
+  CapturedRun run = run_captured(fake_sidecar_path(), sidecar_arguments(), error);
+  EXPECT_EQ(error, std::error_code(SIGSEGV, child_signal_category()));
+  EXPECT_EQ(run.standard_error, "segmentation fault in frame 12\n");
+}
+
+// Each stream keeps only its tail: memory stays bounded whatever the child
+// writes, and the end of the stream (where the last line is) survives whole.
+TEST_F(ProcessTest, KeepsOnlyTheTailOfEachStream) {
+  constexpr std::size_t kNoise = 6 * 1024 * 1024;
+  constexpr std::size_t kKept = 64 * 1024;
+  ScopedEnv noise("FAKE_SIDECAR_NOISE_BYTES", std::to_string(kNoise).c_str());
+  ScopedEnv err("FAKE_SIDECAR_STDERR", "last line\n");
+  std::error_code error;
+  const CapturedRun whole = run_captured(fake_sidecar_path(), sidecar_arguments(), error);
+  ASSERT_FALSE(error) << error.message();
+  const CapturedRun tail = run_captured(fake_sidecar_path(), sidecar_arguments(), error, kKept);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(tail.standard_output, whole.standard_output.substr(whole.standard_output.size() - kKept));
+  EXPECT_EQ(tail.standard_error, whole.standard_error.substr(whole.standard_error.size() - kKept));
+  EXPECT_TRUE(tail.standard_error.ends_with("last line\n"));
+
+  // A cut inside a character moves to the next character.
+  const CapturedRun accents = run_captured("/bin/sh", {"-c", "printf '\\303\\251%.0s' 1 2 3 4 5 >&2"}, error, 5);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(accents.standard_error, "\u00e9\u00e9");
+}
+
+// A child that exits but leaves a process of its own holding the streams
+// open: the reading stops a short grace period after the child's exit, with
+// what the child wrote and its exit code.
+TEST_F(ProcessTest, StopsReadingShortlyAfterTheChildExits) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "helper.pid";
+  std::error_code error;
+  const auto started = std::chrono::steady_clock::now();
+  const CapturedRun run = run_captured(
+      "/bin/sh", {"-c", "sleep 300 & echo $! > \"$0\"; echo parsed >&2; exit 3", pid_file}, error);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  const std::vector<std::string> helper = read_lines(pid_file);
+  ASSERT_EQ(helper.size(), 1u);
+  ::kill(std::stoi(helper[0]), SIGKILL);  // the helper started by this test
+
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.standard_error, "parsed\n");
+  // Far below the helper's 300 s: the child is not waited for past its exit.
+  EXPECT_LT(waited, std::chrono::seconds(60));
+}
+
+// This program may ignore SIGXFSZ (so that a file size limit fails a write);
+// a child gets the signal's default back.
+TEST_F(ProcessTest, ChildrenGetTheDefaultFileSizeSignal) {
+  ignore_file_size_limit_signal();
+  std::error_code error;
+  const CapturedRun run = run_captured("/bin/grep", {"SigIgn", "/proc/self/status"}, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(run.exit_code, 0);
+  const std::string mask = run.standard_output.substr(run.standard_output.find_first_of("0123456789abcdef"));
+  const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << run.standard_output;
 }
 
 TEST_F(ProcessTest, RunAndWaitReturnsTheExitCode) {

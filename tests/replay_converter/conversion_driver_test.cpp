@@ -313,7 +313,6 @@ TEST_F(ConversionDriverTest, SidecarThatCannotRunIsAStartFailure) {
   const fs::path not_executable = tmp_.path() / "CliReader";
   fs::copy_file(fake_sidecar_path(), not_executable);
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string runnable = fake_sidecar_path().string();
   struct Case {
     const char* label;
     const char* parser;
@@ -321,8 +320,6 @@ TEST_F(ConversionDriverTest, SidecarThatCannotRunIsAStartFailure) {
     std::string expected;
   } cases[] = {
       {"not executable", not_executable.c_str(), nullptr, "无法启动国服回放解析器：" + system_error_text(EACCES)},
-      {"ended by a signal", runnable.c_str(), "9",
-       "无法启动国服回放解析器：the process was ended by signal 9 (Killed)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -334,6 +331,65 @@ TEST_F(ConversionDriverTest, SidecarThatCannotRunIsAStartFailure) {
     EXPECT_TRUE(body_calls_.empty());
     // The work directory existed and is removed again.
     EXPECT_TRUE(fs::is_directory(*paths_.local));
+    EXPECT_TRUE(local_data_entries().empty());
+  }
+}
+
+// A parser that started and then died by a signal failed to parse: the last
+// line it wrote, or the unknown-error text, as for an exit code other than 0.
+TEST_F(ConversionDriverTest, SidecarEndedBySignalIsAParseFailure) {
+  struct Case {
+    const char* label;
+    const char* signal;
+    const char* standard_error;
+    std::string expected;
+  } cases[] = {
+      {"killed without a word", "9", nullptr, "回放解析失败：未知解析错误"},
+      {"crashed after a message", "11", "reading frame 12\nsegmentation fault\n", "回放解析失败：segmentation fault"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedEnv signal("FAKE_SIDECAR_SIGNAL", c.signal);
+    ScopedEnv err("FAKE_SIDECAR_STDERR", c.standard_error);
+    auto result = convert();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_TRUE(body_calls_.empty());
+    EXPECT_TRUE(local_data_entries().empty());
+  }
+}
+
+// Standard error is kept only as its tail: a last line without end is cut to
+// its last 64 KiB instead of growing with the output.
+TEST_F(ConversionDriverTest, EndlessErrorOutputKeepsOnlyTheEndOfTheLastLine) {
+  // The fake's noise is 'n' bytes without a line end.
+  const std::string endless_line(1024 * 1024, 'n');
+  const std::string last_words = "...giving up";
+  ScopedEnv noise("FAKE_SIDECAR_NOISE_BYTES", std::to_string(endless_line.size()).c_str());
+  ScopedEnv err("FAKE_SIDECAR_STDERR", last_words.c_str());
+  ScopedEnv exit("FAKE_SIDECAR_EXIT", "1");
+  auto result = convert();
+  ASSERT_FALSE(result.ok());
+  const std::string prefix = "回放解析失败：";
+  const std::string kept = (endless_line + last_words).substr(endless_line.size() + last_words.size() - 64 * 1024);
+  EXPECT_EQ(result.error(), prefix + kept);
+  EXPECT_TRUE(local_data_entries().empty());
+}
+
+// A path holding NUL looks like a replay to a check of the whole text, but
+// every system call would see it cut at the NUL (here: the replay itself,
+// which the document would then overwrite). It names no file.
+TEST_F(ConversionDriverTest, ReplayPathHoldingNulIsRefusedAndTouchesNothing) {
+  const std::string replay_text = replay_.string();
+  for (const std::string& path : {replay_text + std::string(1, '\0') + ".vrf",
+                                  replay_text + std::string(1, '\0'),
+                                  std::string(1, '\0') + replay_text}) {
+    SCOPED_TRACE(path.size());
+    auto result = convert_vrf_replay(paths_, fs::path(path));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kInvalidReplay);
+    EXPECT_FALSE(sidecar_ran());
+    EXPECT_EQ(testing::read_lines(replay_), std::vector<std::string>{"replay bytes"});
     EXPECT_TRUE(local_data_entries().empty());
   }
 }

@@ -1,6 +1,8 @@
 #include "replay_converter/export_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -78,6 +80,29 @@ TEST_F(ExportManifestTest, MissingFileNamesThePathAndTheSystemError) {
   auto manifest = read_export_manifest(path);
   ASSERT_FALSE(manifest.ok());
   EXPECT_EQ(manifest.error(), "无法读取解析清单 " + path.string() + "：No such file or directory (os error 2)");
+}
+
+// A manifest that is there but cannot be read as a file is "unreadable",
+// not invalid; a FIFO must not block the reading.
+TEST_F(ExportManifestTest, WhatIsNotARegularFileIsUnreadable) {
+  auto path = dir_ / "manifest.json";
+  struct Case {
+    const char* name;
+    int (*make)(const char* path);
+    std::string reason;
+  } cases[] = {
+      {"directory", [](const char* at) { return ::mkdir(at, 0700); }, "Is a directory (os error 21)"},
+      {"FIFO without a writer", [](const char* at) { return ::mkfifo(at, 0600); }, "not a regular file"},
+      {"link to a device", [](const char* at) { return ::symlink("/dev/zero", at); }, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(c.make(path.c_str()), 0);
+    auto manifest = read_export_manifest(path);
+    ASSERT_FALSE(manifest.ok());
+    EXPECT_EQ(manifest.error(), "无法读取解析清单 " + path.string() + "：" + c.reason);
+  }
 }
 
 TEST(CheckReplayBuild, OnlyTheExactBuildPasses) {

@@ -1,5 +1,6 @@
 #include "replay_converter/file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "replay_converter/text.h"
@@ -128,10 +130,18 @@ struct FakeFile {
   bool interrupt_odd_calls = false;  // calls 1, 3, 5... fail with EINTR
   std::size_t max_accepted = std::numeric_limits<std::size_t>::max();
   int close_errno = 0;
+  int fsync_calls = 0;
+  int fsync_errno = 0;
+  std::string opened_path;
+  int open_flags = 0;
 };
 FakeFile fake;
 
-int fake_open(const char*, int, mode_t) { return 42; }
+int fake_open(const char* path, int flags, mode_t) {
+  fake.opened_path = path;
+  fake.open_flags = flags;
+  return 42;
+}
 
 ssize_t fake_write(int, const void* data, std::size_t size) {
   ++fake.write_calls;
@@ -150,7 +160,19 @@ int fake_close(int) {
   return -1;
 }
 
-constexpr FileSystemCalls kFakeCalls{fake_open, fake_write, fake_close};
+int fake_fsync(int) {
+  ++fake.fsync_calls;
+  if (fake.fsync_errno == 0) return 0;
+  errno = fake.fsync_errno;
+  return -1;
+}
+
+int fake_rename(const char*, const char*, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+
+constexpr FileSystemCalls kFakeCalls{fake_open, fake_write, fake_close, fake_fsync, fake_rename};
 
 class FileWriterFakeTest : public testing::Test {
  protected:
@@ -231,6 +253,60 @@ TEST_F(FileWriterFakeTest, KeepsTheFirstErrorAndDropsLaterData) {
   EXPECT_EQ(finished.error(), system_error_text(EIO));
   EXPECT_EQ(fake.write_calls, 1);
   EXPECT_EQ(fake.content, "");
+}
+
+// A temporary file is created under a new name only, and its data is synced
+// before it is closed, so that a rename never shows a file a crash could
+// still empty; a failed sync is a write failure. A file opened by name is
+// not synced.
+TEST_F(FileWriterFakeTest, TemporaryFileIsNewAndSyncedBeforeClose) {
+  struct Case {
+    const char* name;
+    bool temporary;
+    int fsync_errno;
+    int expected_syncs;
+    std::string expected_error;
+  } cases[] = {
+      {"temporary", true, 0, 1, ""},
+      {"temporary, sync fails", true, EIO, 1, system_error_text(EIO)},
+      {"by name", false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeFile{};
+    fake.fsync_errno = c.fsync_errno;
+    FileWriter writer(kFakeCalls);
+    ASSERT_TRUE((c.temporary ? writer.create_temporary("/folder", ".doc-") : writer.open("/folder/doc")).ok());
+    writer.append("data", 4);
+    Status finished = writer.finish();
+    EXPECT_EQ(finished.ok() ? "" : finished.error(), c.expected_error);
+    EXPECT_EQ(fake.fsync_calls, c.expected_syncs);
+    EXPECT_EQ(writer.path(), fake.opened_path);
+    if (c.temporary) {
+      EXPECT_NE(fake.open_flags & O_EXCL, 0);
+      const std::string name = writer.path().filename().string();
+      ASSERT_EQ(name.size(), 5u + 16u + 4u) << name;
+      EXPECT_TRUE(name.starts_with(".doc-") && name.ends_with(".tmp")) << name;
+      EXPECT_EQ(name.substr(5, 16).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+    }
+  }
+}
+
+// Two temporary files in one folder never share a name; a file of that name
+// is never opened (O_EXCL), so nothing existing is touched.
+TEST_F(FileWriterTest, TemporaryFilesGetNamesOfTheirOwn) {
+  std::set<fs::path> names;
+  for (int i = 0; i < 50; ++i) {
+    FileWriter writer;
+    ASSERT_TRUE(writer.create_temporary(dir_, ".doc-").ok());
+    EXPECT_EQ(writer.path().parent_path(), dir_);
+    names.insert(writer.path());
+    ASSERT_TRUE(writer.finish().ok());
+  }
+  EXPECT_EQ(names.size(), 50u);
+  Status missing = FileWriter().create_temporary(dir_ / "missing", ".doc-");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), system_error_text(ENOENT));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "replay_converter/line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,16 +101,102 @@ TEST(JsonLineReader, LinesBeforeAnErrorAreDelivered) {
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2}));
 }
 
-TEST(JsonLineReader, MissingFileAndDirectory) {
+// Every export that cannot be read as a file is "unreadable" with the open
+// failure's text; a FIFO must not block the open, a device is never read.
+TEST(JsonLineReader, WhatIsNotARegularFileIsUnreadable) {
   ScratchDir dir;
-  auto missing = dir.path() / "absent.ndjson";
-  auto result = read_all(missing);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "无法读取 " + path_text(missing) + "：No such file or directory (os error 2)");
+  const auto fifo = dir.path() / "fifo.ndjson";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto link_to_zero = dir.path() / "zero.ndjson";
+  std::filesystem::create_symlink("/dev/zero", link_to_zero);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string reason;
+  } cases[] = {
+      {"missing", dir.path() / "absent.ndjson", "No such file or directory (os error 2)"},
+      {"directory", dir.path(), "Is a directory (os error 21)"},
+      {"FIFO without a writer", fifo, "not a regular file"},
+      {"link to a device without end", link_to_zero, "not a regular file"},
+      {"path holding NUL", std::filesystem::path(std::string("lines.ndjson\0.ndjson", 20)),
+       "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = read_all(c.path);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "无法读取 " + path_text(c.path) + "：" + c.reason);
+  }
+}
 
-  auto directory = read_all(dir.path());
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error(), "读取 " + path_text(dir.path()) + " 第 1 行失败：Is a directory (os error 21)");
+TEST(OpenRegularFileForReading, GivesABlockingDescriptorOfARegularFile) {
+  ScratchDir dir;
+  const auto file = dir.write("data.ndjson", "{}\n");
+  const auto link = dir.path() / "link.ndjson";
+  std::filesystem::create_symlink(file, link);
+  for (const auto& path : {file, link}) {
+    SCOPED_TRACE(path.string());
+    Result<int> fd = open_regular_file_for_reading(path);
+    ASSERT_TRUE(fd.ok()) << fd.error();
+    const int flags = ::fcntl(*fd, F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0);
+    char bytes[8];
+    EXPECT_EQ(::read(*fd, bytes, sizeof bytes), 3);
+    ::close(*fd);
+  }
+}
+
+// A line beyond the limit is that line's read failure, found before the
+// reader holds much more than the limit; a line at the limit passes, with
+// either line end or none.
+TEST(JsonLineReader, LineLongerThanTheLimitIsAReadFailure) {
+  constexpr std::size_t kLimit = 16;
+  const std::string at_limit = "\"" + std::string(kLimit - 2, 'a') + "\"";
+  const std::string beyond = "\"" + std::string(kLimit - 1, 'a') + "\"";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint64_t failing_line;  // 0: reads to the end
+  } cases[] = {
+      {"at the limit with \\n", "1\n" + at_limit + "\n2\n", 0},
+      {"at the limit with \\r\\n", "1\r\n" + at_limit + "\r\n2\r\n", 0},
+      {"at the limit at the end", "1\n" + at_limit, 0},
+      {"one byte beyond with \\n", "1\n" + beyond + "\n2\n", 2},
+      {"one byte beyond at the end", "1\n\n" + beyond, 3},
+      {"without any line end", std::string(1000, ' '), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto path = dir.write("lines.ndjson", c.content);
+    Result<JsonLineReader> reader = JsonLineReader::open(path, kLimit);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    Result<bool> next = true;
+    while (next.ok() && *next) next = reader->next();
+    if (c.failing_line == 0) {
+      EXPECT_TRUE(next.ok()) << next.error();
+    } else {
+      ASSERT_FALSE(next.ok());
+      EXPECT_EQ(next.error(), "读取 " + path_text(path) + " 第 " + std::to_string(c.failing_line) +
+                                  " 行失败：line is longer than 16 bytes");
+    }
+  }
+}
+
+// The real limit over a sparse file of zero bytes without a line end: a clear
+// error instead of the buffer growing until memory runs out.
+TEST(JsonLineReader, EndlessLineStopsAtTheNamedLimit) {
+  ScratchDir dir;
+  const auto path = dir.path() / "endless.ndjson";
+  {
+    std::ofstream create(path);
+  }
+  std::filesystem::resize_file(path, kMaxLineBytes + kMaxLineBytes / 4);
+  auto result = read_all(path);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "读取 " + path_text(path) + " 第 1 行失败：line is longer than 268435456 bytes");
 }
 
 TEST(JsonLineReader, PathShownAsLossyText) {

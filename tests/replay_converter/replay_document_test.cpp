@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "replay_converter/text.h"
@@ -37,11 +41,24 @@ class ReplayDocumentTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // The document's file text, written beside a replay in a folder of its own.
   std::string document_text(const ReplayDocument& document) {
-    fs::path path = dir_ / "out.pelliwin-replay.json";
-    Status written = write_replay_document(path, document);
+    const fs::path folder = dir_ / "text";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    Result<fs::path> written = write_replay_document(folder / "out.vrf", document);
     EXPECT_TRUE(written.ok()) << written.error();
-    return read_file(path);
+    if (!written.ok()) return {};
+    EXPECT_EQ(*written, folder / "out.pelliwin-replay.json");
+    return read_file(*written);
+  }
+
+  // The names in the test folder, sorted: a failed write leaves no trace.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   fs::path dir_;
@@ -324,26 +341,158 @@ TEST(ConversionSummary, JsonText) {
             R"("gameVersion":"++Ares-Core+release-china-13.02","mapId":"ascent"})");
 }
 
-// ---- Write failures --------------------------------------------------------------
+// ---- Writing beside the replay ---------------------------------------------------
 
-TEST_F(ReplayDocumentTest, CreateFailureNamesTheSystemError) {
-  Status written = write_replay_document(dir_ / "missing" / "m.pelliwin-replay.json", small_document());
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), "无法创建回放 JSON：" + system_error_text(ENOENT));
+// File system calls that are real except where a test scripts a failure or
+// another writer: writes fail with ENOSPC once `write_budget` bytes are
+// written, and `before_rename` runs before each rename.
+struct ScriptedCalls {
+  std::size_t write_budget = SIZE_MAX;
+  bool no_replace_unsupported = false;
+  std::function<void(const char* to)> before_rename;
+};
+ScriptedCalls scripted;
+
+ssize_t scripted_write(int fd, const void* data, std::size_t size) {
+  if (size > scripted.write_budget) {
+    if (scripted.write_budget == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    size = scripted.write_budget;
+  }
+  const ssize_t written = real_file_system_calls().write(fd, data, size);
+  if (written > 0) scripted.write_budget -= static_cast<std::size_t>(written);
+  return written;
 }
 
-TEST_F(ReplayDocumentTest, ReplacesAnExistingFile) {
-  fs::path path = dir_ / "m.pelliwin-replay.json";
-  std::ofstream(path) << std::string(100000, 'x');
-  ASSERT_TRUE(write_replay_document(path, small_document()).ok());
-  EXPECT_EQ(read_file(path), document_text(small_document()));
+int scripted_rename(const char* from, const char* to, unsigned flags) {
+  if (scripted.before_rename) scripted.before_rename(to);
+  if (scripted.no_replace_unsupported && flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real_file_system_calls().rename(from, to, flags);
 }
 
-// The small document fits the buffer, so only the final flush meets the full device.
-TEST(ReplayDocumentFullDisk, FailedFinalFlushIsAnError) {
-  Status written = write_replay_document("/dev/full", small_document());
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), "无法写入回放 JSON：" + system_error_text(ENOSPC));
+const FileSystemCalls kScriptedCalls{real_file_system_calls().open, scripted_write, real_file_system_calls().close,
+                                     real_file_system_calls().fsync, scripted_rename};
+
+class ReplayDocumentWriteTest : public ReplayDocumentTest {
+ protected:
+  void SetUp() override {
+    ReplayDocumentTest::SetUp();
+    scripted = ScriptedCalls{};
+    replay_ = dir_ / "m.vrf";
+    touch(replay_);
+  }
+  void TearDown() override {
+    scripted = ScriptedCalls{};
+    ReplayDocumentTest::TearDown();
+  }
+
+  std::string expected_text() { return document_text(small_document()); }
+
+  fs::path replay_;
+};
+
+TEST_F(ReplayDocumentWriteTest, MovesTheCompleteDocumentToTheFirstFreeName) {
+  const std::string text = expected_text();
+  std::ofstream(dir_ / "m.pelliwin-replay.json") << "earlier document";
+  Result<fs::path> written = write_replay_document(replay_, small_document());
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, dir_ / "m.2.pelliwin-replay.json");
+  EXPECT_EQ(read_file(*written), text);
+  EXPECT_EQ(read_file(dir_ / "m.pelliwin-replay.json"), "earlier document");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"m.2.pelliwin-replay.json", "m.pelliwin-replay.json", "m.vrf",
+                                                 "text"}));
+}
+
+// A name that is free when looked at but taken before the document moves in
+// (another conversion, or a dangling link, which the name rule counts as
+// free) is never replaced: the document moves on to the next candidate.
+TEST_F(ReplayDocumentWriteTest, NameTakenInTheMeantimeMovesOnToTheNextCandidate) {
+  const std::string text = expected_text();
+  enum Taker { kOtherWriter, kDanglingLink };
+  struct Case {
+    const char* name;
+    Taker taker;
+    bool no_replace_unsupported;
+  } cases[] = {
+      {"another writer", kOtherWriter, false},
+      {"dangling link", kDanglingLink, false},
+      {"another writer, no atomic no-replace rename", kOtherWriter, true},
+      {"dangling link, no atomic no-replace rename", kDanglingLink, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path first = dir_ / "m.pelliwin-replay.json";
+    scripted.no_replace_unsupported = c.no_replace_unsupported;
+    if (c.taker == kDanglingLink) {
+      fs::create_symlink(dir_ / "nowhere", first);
+    } else {
+      scripted.before_rename = [first](const char* to) {
+        if (fs::path(to) == first && !fs::exists(first)) std::ofstream(first) << "the other document";
+      };
+    }
+    Result<fs::path> written = write_replay_document(replay_, small_document(), kScriptedCalls);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(*written, dir_ / "m.2.pelliwin-replay.json");
+    EXPECT_EQ(read_file(*written), text);
+    if (c.taker == kDanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(first));
+    } else {
+      EXPECT_EQ(read_file(first), "the other document");
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"m.2.pelliwin-replay.json", "m.pelliwin-replay.json", "m.vrf",
+                                                   "text"}));
+    fs::remove(first);
+    fs::remove(*written);
+    scripted = ScriptedCalls{};
+  }
+}
+
+// Only when every name is taken do the rules overwrite: the first name then
+// changes from the old document to the new one in one step.
+TEST_F(ReplayDocumentWriteTest, EveryNameTakenReplacesTheFirstInOneStep) {
+  const std::string text = expected_text();
+  std::ofstream(dir_ / "m.pelliwin-replay.json") << std::string(100000, 'x');
+  for (int n = 2; n <= 9999; ++n) touch(dir_ / ("m." + std::to_string(n) + ".pelliwin-replay.json"));
+  Result<fs::path> written = write_replay_document(replay_, small_document());
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, dir_ / "m.pelliwin-replay.json");
+  EXPECT_EQ(read_file(*written), text);
+  EXPECT_EQ(read_file(dir_ / "m.9999.pelliwin-replay.json"), "x");
+  EXPECT_EQ(entries().size(), 9999u + 2u);  // the candidates, the replay and "text"
+}
+
+// Conversions of one replay at once each get a name of their own and a whole
+// document under it.
+TEST_F(ReplayDocumentWriteTest, WritersAtOnceEachGetTheirOwnName) {
+  constexpr int kWriters = 8;
+  std::vector<ReplayDocument> documents(kWriters, small_document());
+  std::vector<std::string> texts;
+  for (int i = 0; i < kWriters; ++i) {
+    documents[i].id = "cn13-writer" + std::to_string(i);
+    for (int frame = 0; frame < 20000; ++frame) {
+      documents[i].rounds[0].tracks[0].frames.push_back({frame, 0.25, 0.75, true, std::nullopt, 1.5});
+    }
+    texts.push_back(document_text(documents[i]));
+  }
+  std::vector<Result<fs::path>> results(kWriters, make_error("not run"));
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] { results[i] = write_replay_document(replay_, documents[i]); });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::set<fs::path> names;
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_TRUE(results[i].ok()) << results[i].error();
+    names.insert(*results[i]);
+    EXPECT_EQ(read_file(*results[i]), texts[i]);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kWriters));
+  EXPECT_EQ(entries().size(), kWriters + 2u);
 }
 
 ReplayDocument large_document() {
@@ -353,9 +502,58 @@ ReplayDocument large_document() {
   return document;
 }
 
+// A failed write removes its temporary file and leaves every existing file
+// as it was: here the earlier document under the first name, and the first
+// name itself when every name is taken.
+TEST_F(ReplayDocumentWriteTest, FailedWriteLeavesEveryFileAsItWas) {
+  struct Case {
+    const char* name;
+    ReplayDocument document;
+    std::size_t write_budget;
+    bool every_name_taken;
+  } cases[] = {
+      {"disk full at the final flush", small_document(), 10, false},
+      {"disk full while writing", large_document(), 3 * FileWriter::kBufferSize + 5, false},
+      {"disk full at once, every name taken", large_document(), 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / "m.pelliwin-replay.json") << "earlier document";
+    if (c.every_name_taken) {
+      for (int n = 2; n <= 9999; ++n) touch(dir_ / ("m." + std::to_string(n) + ".pelliwin-replay.json"));
+    }
+    const std::vector<std::string> before = entries();
+    scripted.write_budget = c.write_budget;
+    Result<fs::path> written = write_replay_document(replay_, c.document, kScriptedCalls);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "无法写入回放 JSON：" + system_error_text(ENOSPC));
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read_file(dir_ / "m.pelliwin-replay.json"), "earlier document");
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    touch(replay_);
+  }
+}
+
+TEST_F(ReplayDocumentWriteTest, CreateAndMoveFailuresNameTheSystemError) {
+  Result<fs::path> no_folder = write_replay_document(dir_ / "missing" / "m.vrf", small_document());
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "无法创建回放 JSON：" + system_error_text(ENOENT));
+
+  // Every name taken, the first by a folder, which a file cannot replace.
+  fs::create_directory(dir_ / "m.pelliwin-replay.json");
+  for (int n = 2; n <= 9999; ++n) touch(dir_ / ("m." + std::to_string(n) + ".pelliwin-replay.json"));
+  const std::vector<std::string> before = entries();
+  Result<fs::path> folder_in_place = write_replay_document(replay_, small_document());
+  ASSERT_FALSE(folder_in_place.ok());
+  EXPECT_EQ(folder_in_place.error(), "无法创建回放 JSON：" + system_error_text(EISDIR));
+  EXPECT_EQ(entries(), before);
+}
+
 // Runs the write in a child process whose file size limit is `limit` bytes,
-// with SIGXFSZ ignored so that the write fails with EFBIG; returns the error text.
-std::string write_with_size_limit(const fs::path& path, const ReplayDocument& document, rlim_t limit) {
+// with SIGXFSZ ignored as the program does, so that the write fails with
+// EFBIG; returns the error text.
+std::string write_with_size_limit(const fs::path& replay, const ReplayDocument& document, rlim_t limit) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "pipe failed";
   pid_t child = fork();
@@ -364,7 +562,7 @@ std::string write_with_size_limit(const fs::path& path, const ReplayDocument& do
     signal(SIGXFSZ, SIG_IGN);
     rlimit size_limit{limit, limit};
     setrlimit(RLIMIT_FSIZE, &size_limit);
-    Status written = write_replay_document(path, document);
+    Result<fs::path> written = write_replay_document(replay, document);
     std::string text = written.ok() ? "ok" : written.error();
     ssize_t sent = write(pipe_fds[1], text.data(), text.size());
     _exit(sent == static_cast<ssize_t>(text.size()) ? 0 : 1);
@@ -381,7 +579,7 @@ std::string write_with_size_limit(const fs::path& path, const ReplayDocument& do
   return text;
 }
 
-TEST_F(ReplayDocumentTest, FileSizeLimitIsAWriteErrorAndLeavesThePartWritten) {
+TEST_F(ReplayDocumentWriteTest, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
   struct Case {
     const char* name;
     ReplayDocument document;
@@ -392,12 +590,11 @@ TEST_F(ReplayDocumentTest, FileSizeLimitIsAWriteErrorAndLeavesThePartWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string full = document_text(c.document);
-    ASSERT_GT(full.size(), c.limit);
-    fs::path path = dir_ / "limited.pelliwin-replay.json";
-    EXPECT_EQ(write_with_size_limit(path, c.document, c.limit),
+    ASSERT_GT(document_text(c.document).size(), c.limit);
+    const std::vector<std::string> before = entries();
+    EXPECT_EQ(write_with_size_limit(replay_, c.document, c.limit),
               "无法写入回放 JSON：" + system_error_text(EFBIG));
-    EXPECT_EQ(read_file(path), full.substr(0, c.limit));
+    EXPECT_EQ(entries(), before);
   }
 }
 

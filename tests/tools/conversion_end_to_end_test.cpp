@@ -3,12 +3,16 @@
 // replay.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "platform/app_paths.h"
+#include "replay_converter/conversion_body.h"
 #include "replay_converter/conversion_driver.h"
+#include "replay_converter/text.h"
 #include "replay_converter/json_values.h"
 #include "support/test_env.h"
 #include "tools/match_generator.h"
@@ -173,6 +177,46 @@ TEST_F(ConversionEndToEnd, FailureAfterTheEventStreamWritesNothing) {
   EXPECT_EQ(summary.error(), "无法按出生区分队：Alpha=10，Bravo=0");
   for (const auto& entry : std::filesystem::directory_iterator(replays_)) {
     EXPECT_EQ(entry.path().filename(), "Match_2024-05-01_x.vrf");
+  }
+}
+
+// Each export that is there but cannot be read as a file (a folder, a FIFO
+// that would block the open, a device without end) is "unreadable" with its
+// file's own text, and nothing is written beside the replay.
+TEST_F(ConversionEndToEnd, ExportThatIsNotARegularFileIsUnreadable) {
+  struct Kind {
+    const char* name;
+    int (*make)(const char* path);
+    std::string reason;
+  } kinds[] = {
+      {"directory", [](const char* at) { return ::mkdir(at, 0700); }, "Is a directory (os error 21)"},
+      {"FIFO", [](const char* at) { return ::mkfifo(at, 0600); }, "not a regular file"},
+      {"link to /dev/zero", [](const char* at) { return ::symlink("/dev/zero", at); }, "not a regular file"},
+  };
+  struct Export {
+    const char* file;
+    const char* text;  // the unreadable text with the path and the reason
+  } exports[] = {
+      {"manifest.json", "无法读取解析清单 {}：{}"},
+      {"events.ndjson", "无法读取 {}：{}"},
+      {"movement.ndjson", "无法读取 {}：{}"},
+  };
+  const std::filesystem::path work_dir = dir_.path() / "work";
+  for (const auto& kind : kinds) {
+    for (const auto& file : exports) {
+      SCOPED_TRACE(std::string(kind.name) + " as " + file.file);
+      std::filesystem::remove_all(work_dir);
+      std::filesystem::copy(exports_, work_dir);
+      const std::filesystem::path path = work_dir / file.file;
+      std::filesystem::remove(path);
+      ASSERT_EQ(kind.make(path.c_str()), 0);
+      auto summary = build_replay_document(work_dir, replay());
+      ASSERT_FALSE(summary.ok());
+      EXPECT_EQ(summary.error(), fill(file.text, {path_text(path), kind.reason}));
+      for (const auto& entry : std::filesystem::directory_iterator(replays_)) {
+        EXPECT_EQ(entry.path().filename(), "Match_2024-05-01_x.vrf");
+      }
+    }
   }
 }
 
