@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -16,13 +17,8 @@ namespace {
 // short lines. A longer line makes the buffer grow.
 constexpr std::size_t kInitialCapacity = 256 * 1024;
 
-// The reader's error texts, each built here only.
 Error open_error(const std::string& path_text, int error_number) {
   return make_error(fill("无法读取 {}：{}", {path_text, system_error_text(error_number)}));
-}
-
-Error read_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
-  return make_error(fill("读取 {} 第 {} 行失败：{}", {path_text, std::to_string(line_number), reason}));
 }
 
 Error parse_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
@@ -31,20 +27,53 @@ Error parse_error(const std::string& path_text, std::uint64_t line_number, std::
 
 }  // namespace
 
-Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path) {
+// The reader's error texts, each built here only.
+
+Error line_read_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
+  return make_error(fill("读取 {} 第 {} 行失败：{}", {path_text, std::to_string(line_number), reason}));
+}
+
+Error line_too_long_error(const std::string& path_text, std::uint64_t line_number, std::size_t max_line_bytes) {
+  return line_read_error(path_text, line_number,
+                         "line is longer than " + std::to_string(max_line_bytes) + " bytes");
+}
+
+Result<int> open_line_stream(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return open_error(path_text(path), errno);
-  return JsonLineReader(fd, path_text(path));
+  return fd;
 }
 
-JsonLineReader::JsonLineReader(int fd, std::string path_text)
+Result<JsonValue> parse_json_line(JsonLineParser& parser, const std::string& path_text, std::string_view line,
+                                  std::uint64_t line_number, std::size_t max_line_bytes) {
+  if (line.size() > max_line_bytes) return line_too_long_error(path_text, line_number, max_line_bytes);
+  // A successful parse has validated the line's UTF-8 as well; only a failed
+  // one needs the separate check, so that bad bytes are a read failure
+  // rather than a parse failure.
+  Result<JsonValue> parsed = parser.parse_padded(line.data(), line.size());
+  if (!parsed.ok()) {
+    if (!simdjson::validate_utf8(line.data(), line.size())) {
+      return line_read_error(path_text, line_number, "line is not valid UTF-8");
+    }
+    return parse_error(path_text, line_number, parsed.error());
+  }
+  return parsed;
+}
+
+Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path, std::size_t max_line_bytes) {
+  KORVANE_ASSIGN_OR_RETURN(int fd, open_line_stream(path));
+  return JsonLineReader(fd, korvane::path_text(path), max_line_bytes);
+}
+
+JsonLineReader::JsonLineReader(int fd, std::string path_text, std::size_t max_line_bytes)
     : fd_(fd),
       path_text_(std::move(path_text)),
       buffer_(kInitialCapacity + simdjson::SIMDJSON_PADDING),
-      capacity_(kInitialCapacity) {}
+      capacity_(kInitialCapacity),
+      max_line_bytes_(max_line_bytes) {}
 
 JsonLineReader::JsonLineReader(JsonLineReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -55,6 +84,8 @@ JsonLineReader::JsonLineReader(JsonLineReader&& other) noexcept
       end_(other.end_),
       at_end_of_file_(other.at_end_of_file_),
       line_number_(other.line_number_),
+      max_line_bytes_(other.max_line_bytes_),
+      line_(other.line_),
       parser_(std::move(other.parser_)),
       value_(other.value_) {}
 
@@ -69,6 +100,8 @@ JsonLineReader& JsonLineReader::operator=(JsonLineReader&& other) noexcept {
     end_ = other.end_;
     at_end_of_file_ = other.at_end_of_file_;
     line_number_ = other.line_number_;
+    max_line_bytes_ = other.max_line_bytes_;
+    line_ = other.line_;
     parser_ = std::move(other.parser_);
     value_ = other.value_;
   }
@@ -90,14 +123,18 @@ Status JsonLineReader::refill() {
     begin_ = 0;
   }
   if (end_ == capacity_) {
-    capacity_ *= 2;
+    // A full buffer holds one unfinished line.
+    if (partial_line_too_long(end_, max_line_bytes_)) {
+      return line_too_long_error(path_text_, line_number_ + 1, max_line_bytes_);
+    }
+    capacity_ = std::min(capacity_ * 2, max_line_bytes_ + 2);
     buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
   }
   ssize_t got;
   do {
     got = ::read(fd_, buffer_.data() + end_, capacity_ - end_);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return read_error(path_text_, line_number_ + 1, system_error_text(errno));
+  if (got < 0) return line_read_error(path_text_, line_number_ + 1, system_error_text(errno));
   if (got == 0) {
     at_end_of_file_ = true;
   } else {
@@ -106,7 +143,7 @@ Status JsonLineReader::refill() {
   return {};
 }
 
-Result<bool> JsonLineReader::next() {
+Result<bool> JsonLineReader::next_line() {
   while (true) {
     std::size_t line_begin = begin_;
     std::size_t line_end;
@@ -114,8 +151,7 @@ Result<bool> JsonLineReader::next() {
     if (newline) {
       line_end = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
       begin_ = line_end + 1;
-      // "\r\n" ends a line like "\n".
-      if (line_end > line_begin && buffer_[line_end - 1] == '\r') --line_end;
+      line_end = line_content_end(buffer_.data(), line_begin, line_end);
     } else if (!at_end_of_file_) {
       KORVANE_RETURN_IF_ERROR(refill());
       continue;
@@ -126,23 +162,19 @@ Result<bool> JsonLineReader::next() {
     } else {
       return false;
     }
-
     ++line_number_;
-    std::size_t size = line_end - line_begin;
-    if (size == 0) continue;
-    const char* line = buffer_.data() + line_begin;
     // The buffer holds the padding the parser needs beyond any line in it.
-    // A successful parse has validated the line's UTF-8 as well; only a failed
-    // one needs the separate check, so that bad bytes are a read failure
-    // rather than a parse failure.
-    Result<JsonValue> parsed = parser_.parse_padded(line, size);
-    if (!parsed.ok()) {
-      if (!simdjson::validate_utf8(line, size)) {
-        return read_error(path_text_, line_number_, "line is not valid UTF-8");
-      }
-      return parse_error(path_text_, line_number_, parsed.error());
-    }
-    value_ = parsed.value();
+    line_ = std::string_view(buffer_.data() + line_begin, line_end - line_begin);
+    return true;
+  }
+}
+
+Result<bool> JsonLineReader::next() {
+  while (true) {
+    KORVANE_ASSIGN_OR_RETURN(bool has_line, next_line());
+    if (!has_line) return false;
+    if (line_.empty()) continue;
+    KORVANE_ASSIGN_OR_RETURN(value_, parse_json_line(parser_, path_text_, line_, line_number_, max_line_bytes_));
     return true;
   }
 }

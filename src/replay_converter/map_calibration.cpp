@@ -123,13 +123,19 @@ MapPoint world_to_map_point(double world_x, double world_y, const MapCalibration
   return MapPoint{clamp_unit(map_x), clamp_unit(map_y)};
 }
 
-std::optional<MapPoint> world_to_map_point(JsonValue position, const MapCalibration& calibration) {
+std::optional<WorldPosition> world_position(JsonValue position) {
   if (position.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
   auto world_x = member_number(position, "x");
   if (!world_x) return std::nullopt;
   auto world_y = member_number(position, "y");
   if (!world_y) return std::nullopt;
-  return world_to_map_point(*world_x, *world_y, calibration);
+  return WorldPosition{*world_x, *world_y};
+}
+
+std::optional<MapPoint> world_to_map_point(JsonValue position, const MapCalibration& calibration) {
+  std::optional<WorldPosition> world = world_position(position);
+  if (!world) return std::nullopt;
+  return world_to_map_point(world->x, world->y, calibration);
 }
 
 std::optional<SiteDistance> site_distance(double x, double y, const MapCalibration& calibration,
