@@ -22,7 +22,8 @@ constexpr std::string_view kTitle = "国服 13.02 · {}实战回放";
 }  // namespace
 
 Result<ConversionSummary> build_replay_document(const std::filesystem::path& work_dir,
-                                                const std::filesystem::path& replay_path) {
+                                                const std::filesystem::path& replay_path,
+                                                const ConversionOptions& options) {
   const std::filesystem::path events_path = work_dir / "events.ndjson";
   const std::filesystem::path movement_path = work_dir / "movement.ndjson";
   const std::filesystem::path manifest_path = work_dir / "manifest.json";
@@ -40,7 +41,7 @@ Result<ConversionSummary> build_replay_document(const std::filesystem::path& wor
   std::vector<ReplayRound> rounds = collect_rounds(model.round_results, model, teams.players);
   KORVANE_ASSIGN_OR_RETURN(
       MovementPass movement,
-      run_movement_pass(movement_path, rounds, teams.net_ids, *calibration, model.armor_spawns));
+      run_movement_pass(movement_path, rounds, teams.net_ids, *calibration, model.armor_spawns, options.movement));
   KORVANE_RETURN_IF_ERROR(derive_round_events(rounds, teams.players, model, teams.net_ids, *calibration));
   assign_round_armor(rounds, movement.armor_pickups);
 

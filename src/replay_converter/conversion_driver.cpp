@@ -117,7 +117,10 @@ class WorkDirRemover {
 
 Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
                                              const std::filesystem::path& replay_path) {
-  return convert_vrf_replay(paths, replay_path, &build_replay_document);
+  return convert_vrf_replay(paths, replay_path, [](const std::filesystem::path& work_dir,
+                                                   const std::filesystem::path& replay) {
+    return build_replay_document(work_dir, replay);
+  });
 }
 
 Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,

@@ -26,13 +26,8 @@ Error kind_error(mode_t mode) {
   return make_error(std::string(kNotRegularFile));
 }
 
-// The reader's error texts, each built here only.
 Error open_error(const std::string& path_text, std::string_view reason) {
   return make_error(fill("无法读取 {}：{}", {path_text, reason}));
-}
-
-Error read_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
-  return make_error(fill("读取 {} 第 {} 行失败：{}", {path_text, std::to_string(line_number), reason}));
 }
 
 Error parse_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
@@ -40,6 +35,17 @@ Error parse_error(const std::string& path_text, std::uint64_t line_number, std::
 }
 
 }  // namespace
+
+// The reader's error texts, each built here only.
+
+Error line_read_error(const std::string& path_text, std::uint64_t line_number, std::string_view reason) {
+  return make_error(fill("读取 {} 第 {} 行失败：{}", {path_text, std::to_string(line_number), reason}));
+}
+
+Error line_too_long_error(const std::string& path_text, std::uint64_t line_number, std::size_t max_line_bytes) {
+  return line_read_error(path_text, line_number,
+                         "line is longer than " + std::to_string(max_line_bytes) + " bytes");
+}
 
 Result<int> open_regular_file_for_reading(const std::filesystem::path& path) {
   const std::string& native = path.native();
@@ -94,10 +100,31 @@ Status read_to_end(int fd, std::string& out) {
   }
 }
 
-Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path, std::size_t max_line_bytes) {
+Result<int> open_line_stream(const std::filesystem::path& path) {
   Result<int> fd = open_regular_file_for_reading(path);
   if (!fd.ok()) return open_error(path_text(path), fd.error());
-  return JsonLineReader(*fd, path_text(path), max_line_bytes);
+  return *fd;
+}
+
+Result<JsonValue> parse_json_line(JsonLineParser& parser, const std::string& path_text, std::string_view line,
+                                  std::uint64_t line_number, std::size_t max_line_bytes) {
+  if (line.size() > max_line_bytes) return line_too_long_error(path_text, line_number, max_line_bytes);
+  // A successful parse has validated the line's UTF-8 as well; only a failed
+  // one needs the separate check, so that bad bytes are a read failure
+  // rather than a parse failure.
+  Result<JsonValue> parsed = parser.parse_padded(line.data(), line.size());
+  if (!parsed.ok()) {
+    if (!simdjson::validate_utf8(line.data(), line.size())) {
+      return line_read_error(path_text, line_number, "line is not valid UTF-8");
+    }
+    return parse_error(path_text, line_number, parsed.error());
+  }
+  return parsed;
+}
+
+Result<JsonLineReader> JsonLineReader::open(const std::filesystem::path& path, std::size_t max_line_bytes) {
+  KORVANE_ASSIGN_OR_RETURN(int fd, open_line_stream(path));
+  return JsonLineReader(fd, korvane::path_text(path), max_line_bytes);
 }
 
 JsonLineReader::JsonLineReader(int fd, std::string path_text, std::size_t max_line_bytes)
@@ -112,11 +139,12 @@ JsonLineReader::JsonLineReader(JsonLineReader&& other) noexcept
       path_text_(std::move(other.path_text_)),
       buffer_(std::move(other.buffer_)),
       capacity_(other.capacity_),
-      max_line_bytes_(other.max_line_bytes_),
       begin_(other.begin_),
       end_(other.end_),
       at_end_of_file_(other.at_end_of_file_),
       line_number_(other.line_number_),
+      max_line_bytes_(other.max_line_bytes_),
+      line_(other.line_),
       parser_(std::move(other.parser_)),
       value_(other.value_) {}
 
@@ -127,11 +155,12 @@ JsonLineReader& JsonLineReader::operator=(JsonLineReader&& other) noexcept {
     path_text_ = std::move(other.path_text_);
     buffer_ = std::move(other.buffer_);
     capacity_ = other.capacity_;
-    max_line_bytes_ = other.max_line_bytes_;
     begin_ = other.begin_;
     end_ = other.end_;
     at_end_of_file_ = other.at_end_of_file_;
     line_number_ = other.line_number_;
+    max_line_bytes_ = other.max_line_bytes_;
+    line_ = other.line_;
     parser_ = std::move(other.parser_);
     value_ = other.value_;
   }
@@ -153,8 +182,10 @@ Status JsonLineReader::refill() {
     begin_ = 0;
   }
   if (end_ == capacity_) {
-    // A line at the limit and its "\r\n" is the most that must fit: next()
-    // refuses a longer unfinished line before asking for more.
+    // A full buffer holds one unfinished line.
+    if (partial_line_too_long(end_, max_line_bytes_)) {
+      return line_too_long_error(path_text_, line_number_ + 1, max_line_bytes_);
+    }
     capacity_ = std::min(capacity_ * 2, max_line_bytes_ + 2);
     buffer_.resize(capacity_ + simdjson::SIMDJSON_PADDING);
   }
@@ -162,7 +193,7 @@ Status JsonLineReader::refill() {
   do {
     got = ::read(fd_, buffer_.data() + end_, capacity_ - end_);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return read_error(path_text_, line_number_ + 1, system_error_text(errno));
+  if (got < 0) return line_read_error(path_text_, line_number_ + 1, system_error_text(errno));
   if (got == 0) {
     at_end_of_file_ = true;
   } else {
@@ -171,11 +202,7 @@ Status JsonLineReader::refill() {
   return {};
 }
 
-Error JsonLineReader::line_too_long(std::uint64_t line_number) const {
-  return read_error(path_text_, line_number, fill("line is longer than {} bytes", {std::to_string(max_line_bytes_)}));
-}
-
-Result<bool> JsonLineReader::next() {
+Result<bool> JsonLineReader::next_line() {
   while (true) {
     std::size_t line_begin = begin_;
     std::size_t line_end;
@@ -183,11 +210,8 @@ Result<bool> JsonLineReader::next() {
     if (newline) {
       line_end = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
       begin_ = line_end + 1;
-      // "\r\n" ends a line like "\n".
-      if (line_end > line_begin && buffer_[line_end - 1] == '\r') --line_end;
+      line_end = line_content_end(buffer_.data(), line_begin, line_end);
     } else if (!at_end_of_file_) {
-      // Even without its "\r" the unfinished line is already too long.
-      if (end_ - begin_ > max_line_bytes_ + 1) return line_too_long(line_number_ + 1);
       KORVANE_RETURN_IF_ERROR(refill());
       continue;
     } else if (begin_ < end_) {
@@ -197,24 +221,19 @@ Result<bool> JsonLineReader::next() {
     } else {
       return false;
     }
-
     ++line_number_;
-    std::size_t size = line_end - line_begin;
-    if (size == 0) continue;
-    if (size > max_line_bytes_) return line_too_long(line_number_);
-    const char* line = buffer_.data() + line_begin;
     // The buffer holds the padding the parser needs beyond any line in it.
-    // A successful parse has validated the line's UTF-8 as well; only a failed
-    // one needs the separate check, so that bad bytes are a read failure
-    // rather than a parse failure.
-    Result<JsonValue> parsed = parser_.parse_padded(line, size);
-    if (!parsed.ok()) {
-      if (!simdjson::validate_utf8(line, size)) {
-        return read_error(path_text_, line_number_, "line is not valid UTF-8");
-      }
-      return parse_error(path_text_, line_number_, parsed.error());
-    }
-    value_ = parsed.value();
+    line_ = std::string_view(buffer_.data() + line_begin, line_end - line_begin);
+    return true;
+  }
+}
+
+Result<bool> JsonLineReader::next() {
+  while (true) {
+    KORVANE_ASSIGN_OR_RETURN(bool has_line, next_line());
+    if (!has_line) return false;
+    if (line_.empty()) continue;
+    KORVANE_ASSIGN_OR_RETURN(value_, parse_json_line(parser_, path_text_, line_, line_number_, max_line_bytes_));
     return true;
   }
 }

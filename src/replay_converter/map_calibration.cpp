@@ -123,13 +123,31 @@ MapPoint world_to_map_point(double world_x, double world_y, const MapCalibration
   return MapPoint{clamp_unit(map_x), clamp_unit(map_y)};
 }
 
-std::optional<MapPoint> world_to_map_point(JsonValue position, const MapCalibration& calibration) {
+std::optional<WorldPosition> world_position(JsonValue position) {
   if (position.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
-  auto world_x = member_number(position, "x");
+  // One scan for both members (every movement line has a position); with a
+  // repeated key the later value counts.
+  std::optional<JsonValue> x_member;
+  std::optional<JsonValue> y_member;
+  for (auto field : simdjson::dom::object(position)) {
+    std::string_view key = field.key;
+    if (key == "x") {
+      x_member = field.value;
+    } else if (key == "y") {
+      y_member = field.value;
+    }
+  }
+  auto world_x = x_member ? json_number(*x_member) : std::nullopt;
   if (!world_x) return std::nullopt;
-  auto world_y = member_number(position, "y");
+  auto world_y = y_member ? json_number(*y_member) : std::nullopt;
   if (!world_y) return std::nullopt;
-  return world_to_map_point(*world_x, *world_y, calibration);
+  return WorldPosition{*world_x, *world_y};
+}
+
+std::optional<MapPoint> world_to_map_point(JsonValue position, const MapCalibration& calibration) {
+  std::optional<WorldPosition> world = world_position(position);
+  if (!world) return std::nullopt;
+  return world_to_map_point(world->x, world->y, calibration);
 }
 
 std::optional<SiteDistance> site_distance(double x, double y, const MapCalibration& calibration,

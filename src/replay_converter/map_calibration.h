@@ -63,7 +63,10 @@ std::string_view map_calibration_json();
 MapPoint world_to_map_point(double world_x, double world_y, const MapCalibration& calibration);
 
 // `position` as read from an export (a `location` or `position` object):
-// needs numeric `x` and `y`; anything else gives no point. Allocates nothing.
+// needs numeric `x` and `y`; anything else gives no position. Allocates nothing.
+std::optional<WorldPosition> world_position(JsonValue position);
+
+// world_position() converted to the map; none without a position.
 std::optional<MapPoint> world_to_map_point(JsonValue position, const MapCalibration& calibration);
 
 struct SiteDistance {

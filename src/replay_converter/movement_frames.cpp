@@ -1,13 +1,17 @@
 #include "replay_converter/movement_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/cpu_cores.h"
 #include "replay_converter/json_values.h"
+#include "replay_converter/line_blocks.h"
 #include "replay_converter/line_reader.h"
+#include "replay_converter/ordered_blocks.h"
 
 namespace korvane {
 namespace {
@@ -83,76 +87,180 @@ struct RoundPlayerState {
   PlayerTrack* track = nullptr;           // found at the first kept sample
 };
 
-}  // namespace
+// Applies samples to the rounds and the armour pickups, in file order: the
+// rules that depend on order (the thinning, the armour candidates, the first
+// error) all live here.
+class MovementApplier {
+ public:
+  MovementApplier(std::vector<ReplayRound>& rounds, const NetIdMap& net_ids, const MapCalibration& calibration,
+                  MovementPass& pass)
+      : rounds_(rounds),
+        calibration_(calibration),
+        pass_(pass),
+        slots_(net_ids),
+        states_(rounds.size() * slots_.count()),
+        locator_(rounds) {}
 
-Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_path,
-                                       std::vector<ReplayRound>& rounds, const NetIdMap& net_ids,
-                                       const MapCalibration& calibration,
-                                       const std::vector<ArmorSpawn>& armor_spawns) {
-  MovementPass pass;
-  // The rounds' start and end do not change before the armour step, so the
-  // pickups can be tagged now.
-  pass.armor_pickups = armor_pickups_by_time(armor_spawns, rounds);
-
-  const PlayerSlots slots(net_ids);
-  std::vector<RoundPlayerState> states(rounds.size() * slots.count());
-
-  RoundLocator locator(rounds);
-  KORVANE_ASSIGN_OR_RETURN(JsonLineReader reader, JsonLineReader::open(movement_path));
-  while (true) {
-    KORVANE_ASSIGN_OR_RETURN(bool has_line, reader.next());
-    if (!has_line) break;
-
-    // The checks that the frames and the armour matching share.
-    const MovementMembers line = read_members(reader.value());
-    if (!line.type || json_text(*line.type) != kMovementType) continue;
-    std::optional<std::uint64_t> net_id = line.net_id ? json_unsigned(*line.net_id) : std::nullopt;
-    if (!net_id) continue;
-    std::optional<std::size_t> slot = slots.slot(*net_id);
-    if (!slot) continue;
-    std::optional<std::int64_t> t = line.time ? json_signed(*line.time) : std::nullopt;
-    if (!t) continue;
+  Status apply(const MovementSample& sample) {
+    std::optional<std::size_t> slot = slots_.slot(sample.net_id);
+    if (!slot) return {};
 
     // The position is converted at most once, and only when a step needs it.
     std::optional<MapPoint> point;
     bool point_read = false;
-    auto line_point = [&]() -> const std::optional<MapPoint>& {
+    auto sample_point = [&]() -> const std::optional<MapPoint>& {
       if (!point_read) {
         point_read = true;
-        if (line.position) point = world_to_map_point(*line.position, calibration);
+        if (sample.position) point = world_to_map_point(sample.position->x, sample.position->y, calibration_);
       }
       return point;
     };
 
     // Frames: the sample's round, the 150 ms thinning, then the position.
-    if (std::optional<std::size_t> round_index = locator.find(*t)) {
-      ReplayRound& round = rounds[*round_index];
-      const std::int64_t time_ms = clamp_round_time(*t - round.start, round.duration_ms);
-      RoundPlayerState& state = states[*round_index * slots.count() + *slot];
+    if (std::optional<std::size_t> round_index = locator_.find(sample.time)) {
+      ReplayRound& round = rounds_[*round_index];
+      const std::int64_t time_ms = clamp_round_time(sample.time - round.start, round.duration_ms);
+      RoundPlayerState& state = states_[*round_index * slots_.count() + *slot];
       const bool spaced = !state.last_kept || time_ms == round.duration_ms ||
                           time_ms - *state.last_kept >= kSampleSpacingMs;
-      if (spaced && line_point()) {
+      if (spaced && sample_point()) {
         // Only a sample that passed every check moves the last-kept time.
         state.last_kept = time_ms;
-        if (!state.track) state.track = find_track(round.tracks, slots.player(*slot));
+        if (!state.track) state.track = find_track(round.tracks, slots_.player(*slot));
         if (!state.track) return make_error(std::string(kMissingTrack));
         TrackFrame frame;
         frame.time_ms = time_ms;
         frame.x = round_to_scale(point->x, 1e6);
         frame.y = round_to_scale(point->y, 1e6);
         frame.alive = true;
-        if (line.yaw) {
-          if (std::optional<double> yaw = json_number(*line.yaw)) frame.facing_degrees = round_to_scale(*yaw, 1e3);
-        }
+        if (sample.yaw) frame.facing_degrees = round_to_scale(*sample.yaw, 1e3);
         state.track->frames.push_back(frame);
-        ++pass.kept_frames;
+        ++pass_.kept_frames;
       }
     }
 
     // Armour: every usable sample, in or out of a round, thinned or not.
-    std::span<ArmorPickup> nearby = pickups_near(pass.armor_pickups, *t);
-    if (!nearby.empty() && line_point()) match_armor_sample(nearby, slots.player(*slot), *t, *point);
+    std::span<ArmorPickup> nearby = pickups_near(pass_.armor_pickups, sample.time);
+    if (!nearby.empty() && sample_point()) match_armor_sample(nearby, slots_.player(*slot), sample.time, *point);
+    return {};
   }
+
+ private:
+  std::vector<ReplayRound>& rounds_;
+  const MapCalibration& calibration_;
+  MovementPass& pass_;
+  const PlayerSlots slots_;
+  std::vector<RoundPlayerState> states_;
+  RoundLocator locator_;
+};
+
+// One worker: reading and applying line by line on the calling thread.
+Status apply_serially(const std::filesystem::path& path, const MovementReadOptions& options,
+                      MovementApplier& applier) {
+  KORVANE_ASSIGN_OR_RETURN(JsonLineReader reader, JsonLineReader::open(path, options.max_line_bytes));
+  JsonLineParser parser;
+  while (true) {
+    KORVANE_ASSIGN_OR_RETURN(bool has_line, reader.next_line());
+    if (!has_line) return {};
+    KORVANE_ASSIGN_OR_RETURN(
+        std::optional<MovementSample> sample,
+        read_movement_line(parser, reader.path_text(), reader.line(), reader.line_number(), options.max_line_bytes));
+    if (sample) KORVANE_RETURN_IF_ERROR(applier.apply(*sample));
+  }
+}
+
+// A block of whole lines and the samples a worker made of it.
+struct MovementBlock {
+  LineBlock lines;
+  std::vector<MovementSample> samples;
+  std::optional<Error> error;  // the first error after the samples: the line's, else the reading's
+};
+
+// Several workers: see the header. Gives none, having applied nothing, when
+// its threads could not be started.
+std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const MovementReadOptions& options,
+                                        std::size_t workers, MovementApplier& applier) {
+  Result<LineBlockReader> opened = LineBlockReader::open(path, options.block_bytes, options.max_line_bytes);
+  if (!opened.ok()) return Status(std::move(opened).take_error());
+  LineBlockReader& reader = *opened;
+  const std::string& path_text = reader.path_text();
+
+  std::vector<MovementBlock> blocks(workers * kMovementBlocksPerWorker);
+  std::vector<JsonLineParser> parsers(workers);
+  auto fill = [&](MovementBlock& block) {
+    reader.fill(block.lines);
+    return block.lines.last;
+  };
+  auto work = [&](MovementBlock& block, std::size_t worker) {
+    block.samples.clear();
+    block.error.reset();
+    Status status = for_each_line_in_block(block.lines, [&](std::string_view line, std::uint64_t number) -> Status {
+      KORVANE_ASSIGN_OR_RETURN(std::optional<MovementSample> sample,
+                               read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
+      if (sample) block.samples.push_back(*sample);
+      return {};
+    });
+    if (!status.ok()) {
+      block.error = std::move(status).take_error();
+    } else if (block.lines.error) {
+      block.error = *block.lines.error;
+    }
+  };
+  auto apply = [&](MovementBlock& block) -> Status {
+    for (const MovementSample& sample : block.samples) KORVANE_RETURN_IF_ERROR(applier.apply(sample));
+    if (block.error) return *block.error;
+    return {};
+  };
+  return run_ordered_blocks(blocks, workers, fill, work, apply);
+}
+
+}  // namespace
+
+std::size_t movement_workers(std::size_t requested) {
+  if (requested > 0) return requested;
+  return std::min(available_cores(), kMaxMovementWorkers);
+}
+
+Result<std::optional<MovementSample>> read_movement_line(JsonLineParser& parser, const std::string& path_text,
+                                                         std::string_view line, std::uint64_t line_number,
+                                                         std::size_t max_line_bytes) {
+  if (line.empty()) return std::optional<MovementSample>();
+  KORVANE_ASSIGN_OR_RETURN(JsonValue value, parse_json_line(parser, path_text, line, line_number, max_line_bytes));
+  const MovementMembers members = read_members(value);
+  if (!members.type || json_text(*members.type) != kMovementType) return std::optional<MovementSample>();
+  std::optional<std::uint64_t> net_id = members.net_id ? json_unsigned(*members.net_id) : std::nullopt;
+  if (!net_id) return std::optional<MovementSample>();
+  std::optional<std::int64_t> time = members.time ? json_signed(*members.time) : std::nullopt;
+  if (!time) return std::optional<MovementSample>();
+
+  MovementSample sample;
+  sample.line_number = line_number;
+  sample.net_id = *net_id;
+  sample.time = *time;
+  if (members.position) sample.position = world_position(*members.position);
+  if (members.yaw) sample.yaw = json_number(*members.yaw);
+  return std::optional<MovementSample>(sample);
+}
+
+Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_path,
+                                       std::vector<ReplayRound>& rounds, const NetIdMap& net_ids,
+                                       const MapCalibration& calibration,
+                                       const std::vector<ArmorSpawn>& armor_spawns,
+                                       const MovementReadOptions& options) {
+  MovementPass pass;
+  // The rounds' start and end do not change before the armour step, so the
+  // pickups can be tagged now.
+  pass.armor_pickups = armor_pickups_by_time(armor_spawns, rounds);
+  MovementApplier applier(rounds, net_ids, calibration, pass);
+
+  const std::size_t workers = movement_workers(options.workers);
+  if (workers > 1) {
+    if (std::optional<Status> status = apply_in_parallel(movement_path, options, workers, applier)) {
+      KORVANE_RETURN_IF_ERROR(*status);
+      return pass;
+    }
+  }
+  KORVANE_RETURN_IF_ERROR(apply_serially(movement_path, options, applier));
   return pass;
 }
 

@@ -20,13 +20,30 @@
 //   assign_round_armor(rounds, movement.armor_pickups);  // carry-over, then pickups
 //
 // and movement.kept_frames becomes the summary's `frames`.
+//
+// Parsing is independent per line, applying the samples is not (the
+// 150 ms thinning, the armour candidates and the first error all follow file
+// order). So the pass is split in two functions that every way of reading
+// uses: read_movement_line() turns one line into a compact MovementSample (or
+// the line's error), and the pass's applier applies the samples in file
+// order. With one worker the calling thread does both, line by line; with
+// more, a reading thread cuts the file into blocks of whole lines
+// (line_blocks.h), the workers turn blocks into samples, and the calling
+// thread applies the blocks strictly in order (ordered_blocks.h). Both give
+// the same frames, the same count and the same first error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "replay_converter/armor.h"
+#include "replay_converter/json_values.h"
+#include "replay_converter/line_reader.h"
 #include "replay_converter/map_calibration.h"
 #include "replay_converter/replay_document.h"
 #include "replay_converter/result.h"
@@ -34,10 +51,48 @@
 
 namespace korvane {
 
+// The most parsing threads the pass starts, however many cores there are:
+// beyond this the one applying thread and the reads are the limit.
+inline constexpr std::size_t kMaxMovementWorkers = 8;
+// The size of the blocks the parallel pass reads; blocks in flight are
+// bounded by kMovementBlocksPerWorker per worker, so the pass holds a few
+// MiB of the file whatever its size.
+inline constexpr std::size_t kMovementBlockBytes = std::size_t{512} << 10;
+inline constexpr std::size_t kMovementBlocksPerWorker = 3;
+
+struct MovementReadOptions {
+  // Parsing threads: 0 takes the available cores, at most
+  // kMaxMovementWorkers; 1 reads and applies on the calling thread alone.
+  std::size_t workers = 0;
+  std::size_t block_bytes = kMovementBlockBytes;
+  std::size_t max_line_bytes = kMaxLineBytes;
+};
+
+// The worker count that `requested` stands for (see MovementReadOptions).
+std::size_t movement_workers(std::size_t requested);
+
+// What the pass uses of one movement line: the line passed the type, net id
+// and time checks; the rest of the checks need the rounds and the players.
+struct MovementSample {
+  std::uint64_t line_number = 0;
+  std::uint64_t net_id = 0;                // shooter_character_net_guid
+  std::int64_t time = 0;                   // time_ms, absolute
+  std::optional<WorldPosition> position;   // numeric position.x and .y
+  std::optional<double> yaw;               // a numeric yaw
+};
+
 struct MovementPass {
   std::uint64_t kept_frames = 0;           // samples kept as frames
   std::vector<ArmorPickup> armor_pickups;  // buy-phase pickups by time, candidates matched
 };
+
+// One line of the movement stream (without its line end, readable with
+// simdjson's padding past it) as its sample: none for an empty line or one
+// that the pass skips whatever the rounds, or the line's reading error
+// (see parse_json_line).
+Result<std::optional<MovementSample>> read_movement_line(JsonLineParser& parser, const std::string& path_text,
+                                                         std::string_view line, std::uint64_t line_number,
+                                                         std::size_t max_line_bytes);
 
 // Reads `movement_path` once. Appends the kept samples to the tracks of
 // `rounds` (which must be in increasing order of start), unsorted and with
@@ -48,6 +103,7 @@ struct MovementPass {
 Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_path,
                                        std::vector<ReplayRound>& rounds, const NetIdMap& net_ids,
                                        const MapCalibration& calibration,
-                                       const std::vector<ArmorSpawn>& armor_spawns);
+                                       const std::vector<ArmorSpawn>& armor_spawns,
+                                       const MovementReadOptions& options = {});
 
 }  // namespace korvane

@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "replay_converter/conversion_body.h"
+#include "replay_converter/line_blocks.h"
 #include "replay_converter/line_reader.h"
 #include "replay_converter/movement_fixture.h"
 #include "replay_converter/scratch_dir.h"
 #include "replay_converter/text.h"
+#include "tools/match_generator.h"
 
 namespace korvane {
 namespace {
@@ -26,10 +33,63 @@ using testing::ScratchDir;
 using testing::test_net_ids;
 using testing::unit_calibration;
 
+// Everything a pass leaves behind, as one text: the error, or the count, the
+// frames of every track and the armour candidates, doubles in full.
+std::string pass_outcome(const Result<MovementPass>& pass, const std::vector<ReplayRound>& rounds) {
+  std::string out;
+  if (!pass.ok()) out += "error: " + pass.error() + "\n";
+  if (pass.ok()) {
+    out += "kept " + std::to_string(pass->kept_frames) + "\n";
+    for (const ArmorPickup& pickup : pass->armor_pickups) {
+      out += "pickup " + pickup.kind + " " + pickup.candidate.value_or("-") + " " + testing::json_double(pickup.score) +
+             " " + testing::json_double(pickup.distance) + "\n";
+    }
+  }
+  // Frames appended before an error stay, so they are compared too.
+  for (const ReplayRound& round : rounds) {
+    for (const PlayerTrack& track : round.tracks) {
+      out += round.id + " " + track.player_id + ":";
+      for (const TrackFrame& frame : track.frames) {
+        out += " " + std::to_string(frame.time_ms) + "," + testing::json_double(frame.x) + "," +
+               testing::json_double(frame.y) + "," +
+               (frame.facing_degrees ? testing::json_double(*frame.facing_degrees) : "-") + (frame.alive ? "" : "x");
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// The ways of reading that must agree: the serial path, and the parallel one
+// with blocks of several sizes, tiny ones giving a block edge in almost
+// every line.
+const MovementReadOptions kParallelReadings[] = {
+    {2, kMovementBlockBytes, kMaxLineBytes}, {3, 1, kMaxLineBytes}, {4, 7, kMaxLineBytes}, {8, 100, kMaxLineBytes}};
+
+// Runs the serial pass over `path` and checks that every parallel reading
+// leaves exactly the same rounds, count, pickups and error; gives the serial
+// result, its frames left in `rounds`.
+Result<MovementPass> run_both_ways(const std::filesystem::path& path, std::vector<ReplayRound>& rounds,
+                                   const std::vector<ArmorSpawn>& spawns = {},
+                                   std::size_t max_line_bytes = kMaxLineBytes) {
+  const std::vector<ReplayRound> fresh = rounds;
+  const NetIdMap& net_ids = test_net_ids();
+  auto serial = run_movement_pass(path, rounds, net_ids, unit_calibration(), spawns,
+                                  {.workers = 1, .max_line_bytes = max_line_bytes});
+  const std::string expected = pass_outcome(serial, rounds);
+  for (MovementReadOptions options : kParallelReadings) {
+    options.max_line_bytes = max_line_bytes;
+    SCOPED_TRACE("workers " + std::to_string(options.workers) + ", blocks of " + std::to_string(options.block_bytes));
+    std::vector<ReplayRound> parallel_rounds = fresh;
+    auto parallel = run_movement_pass(path, parallel_rounds, net_ids, unit_calibration(), spawns, options);
+    EXPECT_EQ(pass_outcome(parallel, parallel_rounds), expected);
+  }
+  return serial;
+}
+
 Result<MovementPass> run(const ScratchDir& dir, const std::string& text, std::vector<ReplayRound>& rounds,
                          const std::vector<ArmorSpawn>& spawns = {}) {
-  return run_movement_pass(dir.write("movement.ndjson", text), rounds, test_net_ids(), unit_calibration(),
-                           spawns);
+  return run_both_ways(dir.write("movement.ndjson", text), rounds, spawns);
 }
 
 TEST(MovementFrames, KeepsOneSamplePer150MsAndEverySampleAtTheRoundEnd) {
@@ -260,7 +320,7 @@ TEST(MovementFrames, ReadingErrorsNameTheFileAndLine) {
     ScratchDir dir;
     auto rounds = make_rounds({{1000, 2000}});
     auto path = dir.write("movement.ndjson", c.text);
-    auto pass = run_movement_pass(path, rounds, test_net_ids(), unit_calibration(), {});
+    auto pass = run_both_ways(path, rounds);
     ASSERT_FALSE(pass.ok());
     std::string expected = c.error;
     expected.replace(expected.find("{path}"), 6, path_text(path));
@@ -273,9 +333,42 @@ TEST(MovementFrames, MissingFileFails) {
   ScratchDir dir;
   auto rounds = make_rounds({{1000, 2000}});
   auto path = dir.path() / "movement.ndjson";
-  auto pass = run_movement_pass(path, rounds, test_net_ids(), unit_calibration(), {});
+  auto pass = run_both_ways(path, rounds);
   ASSERT_FALSE(pass.ok());
   EXPECT_EQ(pass.error(), fill("无法读取 {}：{}", {path_text(path), system_error_text(ENOENT)}));
+}
+
+// A line longer than the limit fails with the read error text of its line,
+// wherever it lies and however long the blocks are.
+TEST(MovementFrames, LineBeyondTheLimitFails) {
+  const std::string long_line =
+      "{\"type\":\"remote_character_movement\",\"pad\":\"" + std::string(400, 'p') + "\"}";  // 436 bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t line;  // the failing line; 0: no error
+  } cases[] = {
+      {"first line", long_line + "\n" + movement_line(11, 1000, 0.5, 0.5) + "\n", 1},
+      {"after kept samples", ndjson({movement_line(11, 1000, 0.5, 0.5), movement_line(11, 1300, 0.5, 0.5)}) + "\n" +
+                                 long_line + "\n", 4},
+      {"last line without a line end", ndjson({movement_line(11, 1000, 0.5, 0.5)}) + long_line, 2},
+      {"a parse error comes first", "{\n" + long_line + "\n", 0},
+      {"at the limit with a carriage return", std::string(long_line, 0, 400) + "\r\n{\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto rounds = make_rounds({{1000, 2000}});
+    auto path = dir.write("movement.ndjson", c.text);
+    auto pass = run_both_ways(path, rounds, {}, 400);
+    ASSERT_FALSE(pass.ok());
+    if (c.line > 0) {
+      EXPECT_EQ(pass.error(), fill("读取 {} 第 {} 行失败：line is longer than 400 bytes",
+                                   {path_text(path), std::to_string(c.line)}));
+    } else {
+      EXPECT_NE(pass.error().find("不是有效的解析数据"), std::string::npos) << pass.error();
+    }
+  }
 }
 
 TEST(MovementFrames, KeptSampleWithoutTrackFails) {
@@ -445,7 +538,7 @@ TEST(MovementPass, OneReadGivesWhatTheTwoStepsGiveSeparately) {
   assign_round_armor(separate, *matched_alone);
 
   auto single = make_rounds(windows);
-  auto pass = run_movement_pass(path, single, test_net_ids(), unit_calibration(), spawns);
+  auto pass = run_both_ways(path, single, spawns);
   ASSERT_TRUE(pass.ok()) << pass.error();
   fake_round_events(single);
   assign_round_armor(single, pass->armor_pickups);
@@ -479,6 +572,166 @@ TEST(MovementPass, OneReadGivesWhatTheTwoStepsGiveSeparately) {
   // The file is meant to exercise the rules, not to agree on nothing.
   EXPECT_GT(*frames, 50u);
   EXPECT_GT(armoured, 3u);
+}
+
+// ---- Serial and parallel reading of whole generated matches ----
+
+namespace fs = std::filesystem;
+
+// The summary and the document's bytes, or the error text, of one conversion.
+std::string convert(const fs::path& match_dir, const ConversionOptions& options) {
+  auto summary = build_replay_document(match_dir, match_dir / "match.vrf", options);
+  if (!summary.ok()) return "error: " + summary.error();
+  std::string out;
+  serialize_conversion_summary(out, *summary);
+  std::ifstream document(summary->output_path, std::ios::binary);
+  out += "\n" + std::string(std::istreambuf_iterator<char>(document), std::istreambuf_iterator<char>());
+  fs::remove(summary->output_path);
+  return out;
+}
+
+ConversionOptions with_movement(std::size_t workers, std::size_t block_bytes,
+                                std::size_t max_line_bytes = kMaxLineBytes) {
+  ConversionOptions options;
+  options.movement = {workers, block_bytes, max_line_bytes};
+  return options;
+}
+
+const std::pair<std::size_t, std::size_t> kParallelConversions[] = {
+    {2, kMovementBlockBytes}, {3, 1}, {4, 997}, {8, 64}};
+
+TEST(MovementPaths, SameDocumentOnGeneratedMatches) {
+  struct Case {
+    MatchSpec spec;
+  } cases[] = {
+      {{1, "ascent", 24, 6'000, 2'000}},
+      {{2, "bind", 13, 3'000, 500}},
+      {{3, "split", 1, 400, 100}},
+      {{4, "haven", 40, 8'000, 1'500}},
+      {{5, "lotus", 16, 5'000, 4'000}},
+      {{6, "summit", 20, 4'000, 10'000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.spec.seed) + " on " + c.spec.map_id);
+    ScratchDir dir;
+    ASSERT_TRUE(generate_match(c.spec, dir.path(), dir.path() / "match.vrf").ok());
+    const std::string serial = convert(dir.path(), with_movement(1, kMovementBlockBytes));
+    ASSERT_FALSE(serial.starts_with("error")) << serial;
+    EXPECT_EQ(serial.find("\"frames\":0,"), std::string::npos) << "a match without frames proves little";
+    for (auto [workers, block_bytes] : kParallelConversions) {
+      SCOPED_TRACE("workers " + std::to_string(workers) + ", blocks of " + std::to_string(block_bytes));
+      EXPECT_EQ(convert(dir.path(), with_movement(workers, block_bytes)), serial);
+    }
+  }
+}
+
+// The movement file cut into lines, each with its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end;
+  }
+  return lines;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct BlockEdge {
+  std::uint64_t first_line;  // the block's first line
+  std::uint64_t last_line;   // its last whole line
+  std::size_t begin;         // the file offset of its first byte
+};
+
+// Where the block reader cuts the file for blocks of `block_bytes`.
+std::vector<BlockEdge> block_edges(const fs::path& path, std::size_t block_bytes) {
+  std::vector<BlockEdge> edges;
+  auto reader = LineBlockReader::open(path, block_bytes);
+  EXPECT_TRUE(reader.ok());
+  LineBlock block;
+  std::size_t offset = 0;
+  do {
+    reader->fill(block);
+    std::uint64_t lines = static_cast<std::uint64_t>(std::count(block.data.get(), block.data.get() + block.size, '\n'));
+    edges.push_back({block.first_line, block.first_line + lines - 1, offset});
+    offset += block.size;
+  } while (!block.last);
+  return edges;
+}
+
+// A line that fails at a chosen place gives the serial path's error, with
+// its line number, on every parallel reading: a line longer than a block,
+// the last line of a block, the first line of a block (cut by the read
+// before it, so spread over two reads), the file's last line; damaged so
+// that it does not parse, is not UTF-8, holds only blanks, or is longer
+// than the length limit.
+TEST(MovementPaths, FirstErrorIsTheSerialOne) {
+  ScratchDir dir;
+  ASSERT_TRUE(generate_match({7, "pearl", 12, 3'000, 1'000}, dir.path(), dir.path() / "match.vrf").ok());
+  const fs::path movement = dir.path() / "movement.ndjson";
+  constexpr std::size_t kBlock = 1000;  // longer than any generated line
+  // A valid first line longer than a block makes the first block grow.
+  const std::string base = "{\"long\":\"" + std::string(1500, 'l') + "\"}\n" + read_file(movement);
+  std::ofstream(movement, std::ios::binary | std::ios::trunc) << base;
+  const std::vector<std::string> lines = lines_of(base);
+  const std::vector<BlockEdge> edges = block_edges(movement, kBlock);
+  ASSERT_GT(edges.size(), 40u);
+  ASSERT_EQ(edges.back().last_line, lines.size());
+
+  const BlockEdge& edge = edges[12];
+  const std::uint64_t last_of_block = edge.last_line;
+  const std::uint64_t first_of_next_block = edges[13].first_line;
+  // The read of block 12 ended inside the first line of block 13.
+  ASSERT_GT(edge.begin + kBlock, edges[13].begin);
+  const std::uint64_t late_line = edges[30].first_line + 1;
+  const std::uint64_t last_line = lines.size();
+
+  // Each damage but the last keeps the line's length, so the blocks stay where they were.
+  auto parse_damage = [](std::string line) { return line.replace(0, 1, "#"); };
+  auto utf8_damage = [](std::string line) { return line.replace(2, 1, "\xff"); };
+  auto blank_damage = [](std::string line) {
+    bool newline = line.ends_with('\n');
+    return std::string(line.size() - newline, ' ') + (newline ? "\n" : "");
+  };
+  auto too_long = [](std::string line) {
+    bool newline = line.ends_with('\n');
+    return "{\"pad\":\"" + std::string(2500, 'p') + "\"}" + (newline ? "\n" : "");
+  };
+  struct Damage {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    std::size_t max_line_bytes;
+  } damages[] = {
+      {"parse error", parse_damage, kMaxLineBytes},
+      {"invalid UTF-8", utf8_damage, kMaxLineBytes},
+      {"blanks only", blank_damage, kMaxLineBytes},
+      {"beyond the length limit", too_long, 2000},
+  };
+  for (const Damage& damage : damages) {
+    for (std::uint64_t line : {std::uint64_t{1}, std::uint64_t{2}, last_of_block, first_of_next_block, late_line,
+                               last_line}) {
+      SCOPED_TRACE(std::string(damage.name) + " on line " + std::to_string(line));
+      std::string text;
+      for (std::size_t i = 0; i < lines.size(); ++i) text += i + 1 == line ? damage.damage(lines[i]) : lines[i];
+      std::ofstream(movement, std::ios::binary | std::ios::trunc) << text;
+
+      const std::string serial = convert(dir.path(), with_movement(1, kMovementBlockBytes, damage.max_line_bytes));
+      const std::string number = std::to_string(line);
+      EXPECT_TRUE(serial.find(":" + number + " 不是有效的解析数据") != std::string::npos ||
+                  serial.find(" 第 " + number + " 行失败") != std::string::npos)
+          << serial;
+      for (auto [workers, block_bytes] : {std::pair<std::size_t, std::size_t>{4, kBlock}, {3, 1}, {2, 333}}) {
+        SCOPED_TRACE("workers " + std::to_string(workers) + ", blocks of " + std::to_string(block_bytes));
+        EXPECT_EQ(convert(dir.path(), with_movement(workers, block_bytes, damage.max_line_bytes)), serial);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "replay_converter/line_blocks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "replay_converter/text.h"
+
+namespace korvane {
+namespace {
+
+// Gives `block` room for `capacity` bytes plus the parser's padding, keeping
+// its first `keep` bytes. New room is left uninitialised (the reads fill what
+// the lines use); only the padding is cleared.
+void reserve_block(LineBlock& block, std::size_t capacity, std::size_t keep) {
+  if (block.data && block.capacity >= capacity) return;
+  std::unique_ptr<char[]> data(new char[capacity + simdjson::SIMDJSON_PADDING]);
+  if (keep > 0) std::memcpy(data.get(), block.data.get(), keep);
+  std::memset(data.get() + capacity, 0, simdjson::SIMDJSON_PADDING);
+  block.data = std::move(data);
+  block.capacity = capacity;
+}
+
+}  // namespace
+
+Result<LineBlockReader> LineBlockReader::open(const std::filesystem::path& path, std::size_t block_bytes,
+                                              std::size_t max_line_bytes) {
+  KORVANE_ASSIGN_OR_RETURN(int fd, open_line_stream(path));
+  return LineBlockReader(fd, korvane::path_text(path), std::max<std::size_t>(block_bytes, 1), max_line_bytes);
+}
+
+LineBlockReader::LineBlockReader(int fd, std::string path_text, std::size_t block_bytes,
+                                 std::size_t max_line_bytes)
+    : fd_(fd), path_text_(std::move(path_text)), block_bytes_(block_bytes), max_line_bytes_(max_line_bytes) {}
+
+LineBlockReader::LineBlockReader(LineBlockReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_text_(std::move(other.path_text_)),
+      block_bytes_(other.block_bytes_),
+      max_line_bytes_(other.max_line_bytes_),
+      carry_(std::move(other.carry_)),
+      next_line_(other.next_line_) {}
+
+LineBlockReader::~LineBlockReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LineBlockReader::cut(LineBlock& block, std::size_t filled) {
+  const char* data = block.data.get();
+  const void* last_newline = filled > 0 ? ::memrchr(data, '\n', filled) : nullptr;
+  block.size = last_newline ? static_cast<std::size_t>(static_cast<const char*>(last_newline) - data) + 1 : 0;
+  next_line_ += static_cast<std::uint64_t>(std::count(data, data + block.size, '\n'));
+  carry_.assign(data + block.size, filled - block.size);
+}
+
+void LineBlockReader::fill(LineBlock& block) {
+  block.size = 0;
+  block.first_line = next_line_;
+  block.error.reset();
+  block.last = false;
+
+  // The carried start of a line holds no line end; a block always has room
+  // for more than it, so every block ends at a new line end or the file's end.
+  std::size_t capacity = carry_.size() < block_bytes_ ? block_bytes_ : carry_.size() + block_bytes_;
+  // A block that grew for one long line goes back to the usual size.
+  if (block.capacity > capacity) {
+    block.data.reset();
+    block.capacity = 0;
+  }
+  reserve_block(block, capacity, 0);
+  std::memcpy(block.data.get(), carry_.data(), carry_.size());
+  std::size_t filled = carry_.size();
+  carry_.clear();
+
+  while (true) {
+    if (filled == block.capacity) {
+      if (::memrchr(block.data.get(), '\n', filled)) break;
+      // One unfinished line fills the block: it may grow up to the limit.
+      if (partial_line_too_long(filled, max_line_bytes_)) {
+        block.error = line_too_long_error(path_text_, next_line_, max_line_bytes_);
+        block.last = true;
+        return;
+      }
+      reserve_block(block, std::min(block.capacity * 2, max_line_bytes_ + 2), filled);
+    }
+    ssize_t got;
+    do {
+      got = ::read(fd_, block.data.get() + filled, block.capacity - filled);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      // The lines before the unreadable one are still the block's.
+      int error_number = errno;
+      cut(block, filled);
+      block.error = line_read_error(path_text_, next_line_, system_error_text(error_number));
+      block.last = true;
+      return;
+    }
+    if (got == 0) {
+      // At the end of the file the last line needs no "\n".
+      block.size = filled;
+      block.last = true;
+      return;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  cut(block, filled);
+}
+
+}  // namespace korvane
