@@ -142,7 +142,12 @@ Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_pat
         frame.y = round_to_scale(point->y, 1e6);
         frame.alive = true;
         if (line.yaw) {
-          if (std::optional<double> yaw = json_number(*line.yaw)) frame.facing_degrees = round_to_scale(*yaw, 1e3);
+          // A facing that is not finite (a huge or infinite yaw) is absent,
+          // like a yaw that is not a number: the document never holds null.
+          if (std::optional<double> yaw = json_number(*line.yaw)) {
+            double facing = round_to_scale(*yaw, 1e3);
+            if (std::isfinite(facing)) frame.facing_degrees = facing;
+          }
         }
         state.track->frames.push_back(frame);
         ++pass.kept_frames;
