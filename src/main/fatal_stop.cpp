@@ -6,7 +6,7 @@
 namespace korvane {
 
 std::string fatal_stop_message(std::string_view text, std::string_view description,
-                               const std::source_location& where) {
+                               const SourcePosition& where) {
   std::string message(text);
   message += ": ";
   message += description;
@@ -17,7 +17,7 @@ std::string fatal_stop_message(std::string_view text, std::string_view descripti
   return message;
 }
 
-void fatal_stop(std::string_view text, std::string_view description, std::source_location where) {
+void fatal_stop(std::string_view text, std::string_view description, SourcePosition where) {
   const std::string message = fatal_stop_message(text, description, where);
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(kFatalExitStatus);

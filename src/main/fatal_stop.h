@@ -2,9 +2,10 @@
 // ended with status 101 at once.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "replay_converter/source_position.h"
 
 namespace korvane {
 
@@ -12,12 +13,12 @@ inline constexpr int kFatalExitStatus = 101;
 
 // "<text>: <description> at <file>:<line>", the line a fatal stop writes.
 std::string fatal_stop_message(std::string_view text, std::string_view description,
-                               const std::source_location& where);
+                               const SourcePosition& where);
 
 // Writes fatal_stop_message to standard error and ends the process with
 // kFatalExitStatus. Other threads are not waited for and no destructor runs.
 [[noreturn]] void fatal_stop(std::string_view text, std::string_view description,
-                             std::source_location where = std::source_location::current());
+                             SourcePosition where = SourcePosition::current());
 
 // Ends the process with `status` at once: standard streams are flushed, no
 // destructor or exit handler runs and no thread is waited for.

@@ -2,10 +2,6 @@
 
 #include <simdjson.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace korvane {
@@ -44,9 +40,10 @@ class Checker {
     std::vector<char> open;  // '{' or '['
     for (;;) {
       if (p_ == end_) return false;
+      // This value stands inside every open container.
+      if (static_cast<int>(open.size()) >= kJsonMaxDepth) return false;
       char c = *p_;
       if (c == '{' || c == '[') {
-        if (static_cast<int>(open.size()) >= kMaxJsonDepth) return false;
         ++p_;
         skip_space();
         if (p_ == end_) return false;
@@ -157,8 +154,9 @@ class Checker {
     return unit;
   }
 
+  // JSON's number grammar only: every such number has a nearest double (an
+  // infinity beyond the range), so none is refused for its size.
   bool number() {
-    const char* start = p_;
     if (*p_ == '-') ++p_;
     if (p_ == end_ || !is_digit(*p_)) return false;
     if (*p_ == '0') {
@@ -166,24 +164,16 @@ class Checker {
     } else {
       while (p_ < end_ && is_digit(*p_)) ++p_;
     }
-    bool exponent = false;
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ < end_ && is_digit(*p_)) ++p_;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      exponent = true;
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_ || !is_digit(*p_)) return false;
       while (p_ < end_ && is_digit(*p_)) ++p_;
-    }
-    // Only an exponent or a very long number can leave the range of a double.
-    if (exponent || p_ - start > 300) {
-      std::string literal(start, p_);
-      double value = std::strtod(literal.c_str(), nullptr);
-      if (std::isinf(value)) return false;
     }
     return true;
   }

@@ -5,16 +5,17 @@
 
 #include <string_view>
 
-namespace korvane {
+#include "replay_converter/json_values.h"
 
-// Nesting deeper than this is refused, as the stream reader's parser does.
-inline constexpr int kMaxJsonDepth = 1024;
+namespace korvane {
 
 // True when `bytes` is one JSON value (of any kind) with only JSON white
 // space (space, tab, line feed, carriage return) around it: strings valid
 // UTF-8 without raw control characters and with paired surrogate escapes,
-// numbers in JSON's grammar and within the range of a double. Uses memory
-// proportional to the nesting depth only.
+// numbers in JSON's grammar (any size: each reads as the nearest double), and
+// no value deeper than kJsonMaxDepth. These are the rules of the stream
+// reader's JsonLineParser, so the two agree on every text. Uses memory
+// proportional to the nesting depth only, and no locale.
 bool is_one_json_text(std::string_view bytes);
 
 }  // namespace korvane

@@ -1,7 +1,9 @@
 #include "main/site_url.h"
 
 #include <curl/curl.h>
+#include <idn2.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "replay_converter/text.h"
@@ -55,11 +57,34 @@ std::optional<std::string> leading_scheme(std::string_view text) {
   return ascii_lower(text.substr(0, colon));
 }
 
-std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+// One part of the parsed address. curl may hand back a text even when it
+// reports a failure, so whatever it hands back is freed.
+std::optional<std::string> get_part(CURLU* url, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
+  CURLUcode code = curl_url_get(url, part, &value, 0);
+  std::optional<std::string> out;
+  if (code == CURLUE_OK && value != nullptr) out = std::string(value);
   curl_free(value);
+  return out;
+}
+
+// The ASCII form of an international host name, by the lookup rules that curl
+// applies (UTS 46 non-transitional, transitional for names that the first
+// refuses). libidn2 is called here directly on the UTF-8 text: curl's own
+// conversion goes through the process locale, so it fails in a locale that is
+// not UTF-8, and then leaks its copy of the host.
+std::optional<std::string> ascii_host(const std::string& host) {
+  auto lookup = [&](int flags, int* code) -> std::optional<std::string> {
+    std::uint8_t* ascii = nullptr;
+    *code = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(host.c_str()), &ascii, flags);
+    std::optional<std::string> out;
+    if (*code == IDN2_OK && ascii != nullptr) out = std::string(reinterpret_cast<const char*>(ascii));
+    idn2_free(ascii);
+    return out;
+  };
+  int code = IDN2_OK;
+  auto out = lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, &code);
+  if (!out && code == IDN2_DISALLOWED) out = lookup(IDN2_NFC_INPUT | IDN2_TRANSITIONAL, &code);
   return out;
 }
 
@@ -117,12 +142,8 @@ Result<SiteUrl> SiteUrl::parse(std::string_view text) {
   bool ascii = true;
   for (unsigned char c : *host) ascii = ascii && c < 0x80;
   if (!ascii) {
-#ifdef CURLU_PUNYCODE
-    host = get_part(handle.get(), CURLUPART_HOST, CURLU_PUNYCODE);
+    host = ascii_host(*host);
     if (!host) return make_error("invalid international domain name");
-#else
-    return make_error("invalid international domain name");
-#endif
   }
   url.has_authority_ = true;
   url.host_ = ascii_lower(*host);

@@ -8,9 +8,10 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "replay_converter/source_position.h"
 
 namespace korvane {
 
@@ -25,6 +26,6 @@ class FatalFault : public std::exception {
 
 // Writes "<message> at <file>:<line>" to standard error and throws FatalFault.
 [[noreturn]] void fatal_fault(std::string_view message,
-                              std::source_location where = std::source_location::current());
+                              SourcePosition where = SourcePosition::current());
 
 }  // namespace korvane

@@ -3,9 +3,10 @@
 //
 // simdjson keeps repeated keys in document order, and our rule is "the later
 // value counts", so keys are looked up here by a scan that keeps the last
-// match. simdjson also refuses integer literals beyond 64 bits, which are
-// valid JSON and must read as doubles: JsonLineParser retries such a text with
-// those literals marked as fractions.
+// match. simdjson also refuses two kinds of valid JSON numbers: integer
+// literals beyond 64 bits and literals beyond the range of a double. Every
+// JSON number reads as the nearest double (the infinity of its sign beyond the
+// range), so JsonLineParser retries such a text with those literals rewritten.
 #pragma once
 
 #include <simdjson.h>
@@ -14,10 +15,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "replay_converter/result.h"
 
 namespace korvane {
+
+// The program's one nesting limit for JSON, shared by every parser and by the
+// hand-off's check: a value counts itself and each container around it, and
+// no value may stand deeper than this (a value inside 1023 containers is the
+// deepest allowed). It is simdjson's own default depth.
+inline constexpr int kJsonMaxDepth = 1024;
 
 using JsonValue = simdjson::dom::element;
 
@@ -29,7 +37,8 @@ std::optional<JsonValue> json_member(JsonValue value, std::string_view key);
 std::optional<std::uint64_t> json_unsigned(JsonValue value);
 // A JSON number written as an integer in -2^63..2^63-1.
 std::optional<std::int64_t> json_signed(JsonValue value);
-// Any JSON number, as the nearest double.
+// Any JSON number, as the nearest double: beyond the double range the
+// infinity of its sign, so callers that need a finite value check for it.
 std::optional<double> json_number(JsonValue value);
 // A JSON string.
 std::optional<std::string_view> json_text(JsonValue value);
@@ -46,7 +55,8 @@ bool member_is_true(JsonValue object, std::string_view key);
 // Parses one text holding exactly one JSON value (whitespace around it allowed).
 // The parser and its buffers are reused from call to call, so a stream of
 // lines costs no allocation per line once the longest line has been seen.
-// The returned value stays valid until the next parse.
+// The returned value stays valid until the next parse. Nesting deeper than
+// kJsonMaxDepth is refused.
 class JsonLineParser {
  public:
   JsonLineParser();
@@ -57,9 +67,15 @@ class JsonLineParser {
   Result<JsonValue> parse_padded(const char* data, std::size_t size);
 
  private:
+  bool rewrite_wide_numbers(std::string_view text);
+  void restore_infinities();
+
   simdjson::dom::parser parser_;
   std::string padded_;  // the text copied with simdjson's required padding
   std::string rewritten_;
+  // Of each number that reads as an infinity: its position among the text's
+  // numbers, shifted left by one, with the low bit set for a negative one.
+  std::vector<std::uint64_t> infinite_numbers_;
 };
 
 }  // namespace korvane

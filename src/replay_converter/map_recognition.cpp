@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "replay_converter/text.h"
@@ -72,12 +73,42 @@ class FileDescriptor {
   int fd_;
 };
 
-// Whether a member after `it` has the key `key` (the later one then counts).
-bool key_repeats_after(simdjson::dom::object::iterator it, simdjson::dom::object::iterator end, std::string_view key) {
-  for (++it; it != end; ++it) {
-    if (it.key() == key) return true;
+// Objects up to this many members find their repeated keys by comparing each
+// member with the ones after it, which costs nothing to set up; larger ones
+// use a set of the keys seen, so that the search stays linear in the line.
+constexpr std::size_t kSmallObject = 16;
+
+// Members count as in a map from key to value: of a repeated key only the
+// last one. Visiting them in ascending key order and stopping at the first hit
+// gives the hit with the smallest key; it is found here in one pass without
+// sorting, searching only values whose key is below the best so far.
+const MapCalibration* find_map_in_object(simdjson::dom::object object) {
+  const MapCalibration* best = nullptr;
+  std::string_view best_key;
+  auto consider = [&](std::string_view key, JsonValue value) {
+    if (best && key >= best_key) return;
+    if (const MapCalibration* found = find_map_in_value(value)) {
+      best = found;
+      best_key = key;
+    }
+  };
+  if (object.size() <= kSmallObject) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      bool repeated = false;
+      for (auto later = it; !repeated && ++later != object.end();) repeated = later.key() == it.key();
+      if (!repeated) consider(it.key(), it.value());
+    }
+    return best;
   }
-  return false;
+  // Walked from the last member back, a key met for the first time is the
+  // one that counts.
+  std::vector<simdjson::dom::key_value_pair> members(object.begin(), object.end());
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(members.size());
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (seen.insert(it->key).second) consider(it->key, it->value);
+  }
+  return best;
 }
 
 }  // namespace
@@ -104,24 +135,8 @@ const MapCalibration* find_map_in_value(JsonValue value) {
         if (const MapCalibration* found = find_map_in_value(element)) return found;
       }
       return nullptr;
-    case simdjson::dom::element_type::OBJECT: {
-      // Members count as in a map from key to value: of a repeated key only
-      // the last one. Visiting them in ascending key order and stopping at the
-      // first hit gives the hit with the smallest key, which is found here in
-      // one pass without sorting or copying the members.
-      simdjson::dom::object object(value);
-      const MapCalibration* best = nullptr;
-      std::string_view best_key;
-      for (auto it = object.begin(); it != object.end(); ++it) {
-        std::string_view key = it.key();
-        if (best && key >= best_key) continue;
-        const MapCalibration* found = find_map_in_value(it.value());
-        if (!found || key_repeats_after(it, object.end(), key)) continue;
-        best = found;
-        best_key = key;
-      }
-      return best;
-    }
+    case simdjson::dom::element_type::OBJECT:
+      return find_map_in_object(simdjson::dom::object(value));
     default:
       return nullptr;
   }

@@ -133,7 +133,12 @@ class MovementApplier {
         frame.x = round_to_scale(point->x, 1e6);
         frame.y = round_to_scale(point->y, 1e6);
         frame.alive = true;
-        if (sample.yaw) frame.facing_degrees = round_to_scale(*sample.yaw, 1e3);
+        if (sample.yaw) {
+          // A facing that is not finite (a huge or infinite yaw) is absent,
+          // like a yaw that is not a number: the document never holds null.
+          double facing = round_to_scale(*sample.yaw, 1e3);
+          if (std::isfinite(facing)) frame.facing_degrees = facing;
+        }
         state.track->frames.push_back(frame);
         ++pass_.kept_frames;
       }

@@ -8,10 +8,12 @@ namespace korvane {
 namespace {
 
 TEST(IsOneJsonText, Table) {
-  std::string deep_ok(kMaxJsonDepth, '[');
-  deep_ok += std::string(kMaxJsonDepth, ']');
-  std::string too_deep(kMaxJsonDepth + 1, '[');
-  too_deep += std::string(kMaxJsonDepth + 1, ']');
+  // A value may stand inside at most kJsonMaxDepth - 1 containers.
+  auto nested = [](int containers, const std::string& inner) {
+    return std::string(containers, '[') + inner + std::string(containers, ']');
+  };
+  std::string deep_ok = nested(kJsonMaxDepth - 1, "[]");
+  std::string too_deep = nested(kJsonMaxDepth, "[]");
   struct Case {
     std::string text;
     bool valid;
@@ -27,6 +29,19 @@ TEST(IsOneJsonText, Table) {
       {"亚海悬城", false},
       {"\"亚海悬城\"", true},
       {deep_ok, true},
+      {nested(kJsonMaxDepth - 1, "7"), true},
+      {nested(kJsonMaxDepth - 2, R"({"a":"x"})"), true},
+      {nested(kJsonMaxDepth - 1, R"({"a":"x"})"), false},
+      {nested(kJsonMaxDepth, "7"), false},
+      {nested(kJsonMaxDepth - 1, "1e400"), true},
+      // Every number of JSON's grammar is valid, whatever its size.
+      {"1e400", true},
+      {"-1e400", true},
+      {"1.5e400", true},
+      {std::string(400, '9'), true},
+      {R"({"type":"note","a":1.123456789012345678901,"b":18446744073709551616})", true},
+      {"[1e-99999999999999999999,-9223372036854775809]", true},
+      {"[1e99999999999999999999]", true},
       {"", false},
       {"   ", false},
       {"\xEF\xBB\xBF{}", false},
@@ -44,8 +59,6 @@ TEST(IsOneJsonText, Table) {
       {".5", false},
       {"1e", false},
       {"+1", false},
-      {"1e400", false},
-      {"-1e400", false},
       {"tru", false},
       {"nul", false},
       {"\"\\x\"", false},

@@ -31,6 +31,21 @@ TEST(SiteUrl, ParsesLikeTheUrlStandard) {
       {"ws://h:80/", "ws://h/", "ws://h", "ws://h/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
       {"https://h/a/../b", "https://h/b", "https://h", "https://h/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
       {"ht\ttps://h/", "https://h/", "https://h", "https://h/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      // International domain names take their ASCII form in any process
+      // locale (tests run in the C locale), and parsing one leaves nothing
+      // behind: the address is parsed on every catalog, comments and hand-off request.
+      {"https://bücher.example/x", "https://xn--bcher-kva.example/x", "https://xn--bcher-kva.example",
+       "https://xn--bcher-kva.example/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      {"https://BÜCHER.Example", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example",
+       "https://xn--bcher-kva.example/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      {"https://例え.テスト/", "https://xn--r8jz45g.xn--zckzah/", "https://xn--r8jz45g.xn--zckzah",
+       "https://xn--r8jz45g.xn--zckzah/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      {"https://a\u00ADb.example/", "https://ab.example/", "https://ab.example",
+       "https://ab.example/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      {"https://faß.example:8443/", "https://xn--fa-hia.example:8443/", "https://xn--fa-hia.example:8443",
+       "https://xn--fa-hia.example:8443/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
+      {"https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example",
+       "https://xn--bcher-kva.example/api/lineups?status=%E5%B7%B2%E5%8F%91%E5%B8%83"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -623,7 +623,11 @@ TEST(ReadEventModel, BadInputEndsWithAnErrorTextOrIsPassedOver) {
       {"lone continuation byte", "\x80", "read"},
       {"NUL bytes", std::string("{\"a\":\0\0\0}", 9), "parse"},
       {"binary garbage", std::string("\x01\x02\x7f\x1b[0m\x05", 8), "parse"},
-      {"number beyond double range", R"({"time_ms":1e999})", "parse"},
+      // Any JSON number is valid: beyond the double range it reads as an infinity.
+      {"number beyond double range", R"({"time_ms":1e999,"location":{"x":-1e400,"y":1e400}})", "passed"},
+      {"fraction beside an integer beyond 64 bits", R"({"type":"note","a":1.123456789012345678901,"b":18446744073709551616})", "passed"},
+      {"tiny exponent beside an integer beyond 64 bits", "[1e-99999999999999999999,-9223372036854775809]", "passed"},
+      {"malformed number beside a wide one", R"({"a":1e400e5})", "parse"},
       {"integer beyond 64 bits", R"({"type":"actor_spawned","time_ms":123456789012345678901234567890,"actor_net_guid":99999999999999999999999})", "passed"},
       {"negative zero and exponents", R"({"time_ms":-0,"location":{"x":-0.0,"y":1E+2}})", "passed"},
       {"deep array", deep_array, "parse"},

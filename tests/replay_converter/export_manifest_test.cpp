@@ -38,6 +38,8 @@ TEST_F(ExportManifestTest, ReadsTheBuildInEveryAcceptedForm) {
       {R"(["b"])", "b"},
       {" \n{\"replay_build\":\"b\"}\n\n", "b"},
       {R"({"replay_build":"b","n":123456789012345678901234567890})", "b"},
+      {R"({"replay_build":"b","n":-1e400,"m":[1e999]})", "b"},
+      {R"({"n":1.123456789012345678901,"replay_build":"b","m":18446744073709551616})", "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,6 +58,7 @@ TEST_F(ExportManifestTest, RefusesMalformedManifestsWithThePath) {
       {R"({"replay_build":"a","replay_build":"b"})", "duplicate field `replay_build`"},
       {R"({"build":"a"})", "missing field `replay_build`"},
       {R"({"replay_build":13.02})", "invalid type: floating point `13.02`, expected a string"},
+      {R"({"replay_build":-1e400})", "invalid type: floating point `-inf`, expected a string"},
       {R"([])", "invalid length 0, expected struct ExportManifest with 1 elements"},
       {R"(["a","b"])", "invalid length 2, expected struct ExportManifest with 1 elements"},
       {R"(5)", "invalid type: integer `5`, expected struct ExportManifest"},

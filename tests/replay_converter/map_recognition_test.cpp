@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "replay_converter/scratch_dir.h"
@@ -76,6 +77,41 @@ TEST(FindMapInValue, WalksValuesNotKeys) {
   JsonLineParser parser;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
+    auto value = parser.parse(c.json);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(id_of(find_map_in_value(*value)), c.map_id);
+  }
+}
+
+// Objects large enough for the search's set of seen keys follow the same
+// rules as small ones: the smallest key among the members that count.
+TEST(FindMapInValue, LargeObjectsKeepTheRules) {
+  // `count` members "k{count-1}".."k0" in descending order, each naming split,
+  // with the members of `tail` appended.
+  auto descending = [](int count, const std::string& tail) {
+    std::string json = "{";
+    for (int i = count - 1; i >= 0; --i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%05d", i);
+      json += std::string("\"") + key + "\":\"/maps/bonsai/\",";
+    }
+    return json + tail + "}";
+  };
+  struct Case {
+    std::string json;
+    std::string map_id;
+  } cases[] = {
+      {descending(40, R"("a":"/maps/port/")"), "icebox"},                    // "a" < "k..."
+      {descending(40, R"("z":"/maps/port/")"), "split"},
+      {descending(40, R"("a":"/maps/port/","a":1)"), "split"},               // the later "a" counts
+      {descending(40, R"("k00000":1,"a":2)"), "split"},                       // the smallest key no longer names a map
+      {descending(40, R"("k00000":"/maps/port/")"), "icebox"},                // repeated: the later value counts
+      {descending(3000, R"("A":[{"x":"/maps/port/"}])"), "icebox"},
+      {descending(3000, R"("A":[{"x":"/maps/port/"}],"A":null)"), "split"},
+  };
+  JsonLineParser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json.substr(c.json.size() - 40));
     auto value = parser.parse(c.json);
     ASSERT_TRUE(value.ok()) << value.error();
     EXPECT_EQ(id_of(find_map_in_value(*value)), c.map_id);

@@ -253,6 +253,14 @@ TEST(MovementFrames, FrameValues) {
       {"yaw with an exponent", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":1.5e1", 0.5, 0.5, 15.0},
       {"yaw null", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":null", 0.5, 0.5, std::nullopt},
       {"yaw as text", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":\"90\"", 0.5, 0.5, std::nullopt},
+      // A facing that is not finite is absent: the document never holds null.
+      {"yaw times 1000 overflows", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":1e306", 0.5, 0.5, std::nullopt},
+      {"negative yaw times 1000 overflows", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":-1.5e306", 0.5, 0.5, std::nullopt},
+      {"yaw beyond the double range", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":1e400", 0.5, 0.5, std::nullopt},
+      {"largest yaw that stays finite", "{\"x\":0.5,\"y\":0.5}", ",\"yaw\":1e305", 0.5, 0.5, 1e305},
+      {"world position beyond the double range", "{\"x\":-1e400,\"y\":1e400}", ",\"yaw\":-2", 1.0, 0.0, -2.0},
+      {"integer beyond 64 bits beside a fraction", "{\"x\":0.25,\"y\":0.75}", ",\"yaw\":18446744073709551616,\"n\":0.5",
+       0.75, 0.25, 18446744073709551616.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +425,10 @@ Result<std::uint64_t> frames_alone(const std::filesystem::path& path, std::vecto
     if (!track) return make_error("移动轨迹没有对应玩家");
     TrackFrame frame{time_ms, std::round(point->x * 1e6) / 1e6, std::round(point->y * 1e6) / 1e6, true,
                      std::nullopt, std::nullopt};
-    if (auto yaw = member_number(line, "yaw")) frame.facing_degrees = std::round(*yaw * 1000) / 1000;
+    if (auto yaw = member_number(line, "yaw")) {
+      double facing = std::round(*yaw * 1000) / 1000;
+      if (std::isfinite(facing)) frame.facing_degrees = facing;
+    }
     track->frames.push_back(frame);
     ++count;
     return {};
