@@ -147,8 +147,9 @@ TEST(LineBlockReader, MissingFileAndDirectory) {
   auto missing = dir.path() / "absent.ndjson";
   EXPECT_EQ(read_with_blocks(missing, 64, kMaxLineBytes).error,
             "无法读取 " + path_text(missing) + "：No such file or directory (os error 2)");
+  // A folder is no file to read, like a missing one: both readers open through the same rule.
   EXPECT_EQ(read_with_blocks(dir.path(), 64, kMaxLineBytes).error,
-            "读取 " + path_text(dir.path()) + " 第 1 行失败：Is a directory (os error 21)");
+            "无法读取 " + path_text(dir.path()) + "：Is a directory (os error 21)");
 }
 
 // After a line that made a block grow, the block goes back to the usual size,
