@@ -13,6 +13,7 @@ CTest passes the paths in the environment:
 Set KORVANE_E2E_KEEP=1 to keep each test's folder (screenshots, output).
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -28,6 +29,7 @@ PROGRAM = os.environ["KORVANE_DESKTOP_PROGRAM"]
 # The tools are built beside the program (build/<kind>/tools).
 TOOLS = os.environ.get("KORVANE_TOOLS_DIR", os.path.join(os.path.dirname(PROGRAM), "tools"))
 WINDOW_TITLE = "Korvane桌面端"
+APPLICATION_ID = "com.korvane.replayconverter"
 DIALOG_TITLE = "选择国服 .vrf 回放"
 
 # Generous limits: several WebKit instances may start at once on a busy machine.
@@ -207,6 +209,14 @@ class DesktopTest(unittest.TestCase):
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
         os.chmod(script, 0o755)
         return bin_dir, log
+
+    def write_offline_catalog(self, env, lineups):
+        """Puts an offline catalog of `lineups` in the program's data folder; returns the folder."""
+        app_data = os.path.join(env["XDG_DATA_HOME"], APPLICATION_ID)
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "published-lineups.json"), "w", encoding="utf-8") as f:
+            json.dump({"lineups": lineups}, f, ensure_ascii=False)
+        return app_data
 
     def generate_match(self, vrf_path):
         """A small synthetic match: its exports folder and the replay stand-in."""

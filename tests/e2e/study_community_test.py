@@ -18,7 +18,6 @@ import unittest
 from harness import START_LIMIT, STEP_LIMIT, TOOLS, WINDOW_TITLE, DesktopTest, is_convert_red, near, wait_until
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
-APPLICATION_ID = "com.korvane.replayconverter"
 LINEUPS = [
     {"id": "a&b", "title": "A点烟雾", "mapId": "ascent", "agentId": "omen", "abilityId": "omen-ability2"},
     {"id": 202, "title": "B点闪光", "mapId": "ascent", "agentId": "sova", "abilityId": "sova-ability2"},
@@ -75,10 +74,7 @@ class StudyCommunityTest(DesktopTest):
 
     def test_a_site_link_goes_to_the_default_browser_and_the_window_stays(self):
         env = self.environment()
-        app_data = os.path.join(env["XDG_DATA_HOME"], APPLICATION_ID)
-        os.makedirs(app_data)
-        with open(os.path.join(app_data, "published-lineups.json"), "w", encoding="utf-8") as f:
-            json.dump({"lineups": LINEUPS}, f, ensure_ascii=False)
+        self.write_offline_catalog(env, LINEUPS)
         self.start_program(env=env, program=STUDY_PROGRAM)
         window = self.wait_for_window(WINDOW_TITLE)
         self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")

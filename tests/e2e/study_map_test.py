@@ -11,7 +11,6 @@ shows the marker, a blue disc whose centre must lie a quarter from the
 image's left edge and three quarters down.
 """
 
-import json
 import os
 import shutil
 import socket
@@ -22,7 +21,6 @@ from PIL import Image, ImageChops
 from harness import START_LIMIT, STEP_LIMIT, WINDOW_TITLE, DesktopTest, near
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
-APPLICATION_ID = "com.korvane.replayconverter"
 MAP_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src-ui", "maps", "ascent-map.png")
 POINT = (25, 75)
 LINEUPS = [{"id": 1, "title": "防守点位", "mapId": "ascent", "agentId": "sova", "side": "防守",
@@ -77,10 +75,7 @@ class StudyMapTest(DesktopTest):
     def test_the_map_image_from_the_shell_with_a_marker_on_its_point(self):
         env = self.base_environment()
         env["KORVANE_DESKTOP_URL"] = closed_port_address()
-        app_data = os.path.join(env["XDG_DATA_HOME"], APPLICATION_ID)
-        os.makedirs(app_data)
-        with open(os.path.join(app_data, "published-lineups.json"), "w", encoding="utf-8") as f:
-            json.dump({"lineups": LINEUPS}, f, ensure_ascii=False)
+        self.write_offline_catalog(env, LINEUPS)
 
         self.start_program(env=env, program=STUDY_PROGRAM)
         window = self.wait_for_window(WINDOW_TITLE)

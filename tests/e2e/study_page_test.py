@@ -21,7 +21,6 @@ import unittest
 from harness import START_LIMIT, STEP_LIMIT, WINDOW_TITLE, DesktopTest, near, wait_until
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
-APPLICATION_ID = "com.korvane.replayconverter"
 STORE_KEY = "korvane.desktop.learning.v1"
 LINEUPS = [
     {"id": 101, "title": "A点烟雾", "mapId": "ascent", "agentId": "omen", "abilityId": "omen-ability2"},
@@ -115,10 +114,7 @@ class StudyPageTest(DesktopTest):
     def test_catalog_arrives_and_the_learning_record_survives_a_restart(self):
         env = self.base_environment()
         env["KORVANE_DESKTOP_URL"] = closed_port_address()
-        app_data = os.path.join(env["XDG_DATA_HOME"], APPLICATION_ID)
-        os.makedirs(app_data)
-        with open(os.path.join(app_data, "published-lineups.json"), "w", encoding="utf-8") as f:
-            json.dump({"lineups": LINEUPS}, f, ensure_ascii=False)
+        app_data = self.write_offline_catalog(env, LINEUPS)
 
         # First run: the first lineup of the offline catalog, chosen in the palette.
         self.run_once(env, tabs=1, screenshot="study-page")
