@@ -74,7 +74,9 @@ Reading read_with_blocks(const std::filesystem::path& path, std::size_t block_by
     reader->fill(block);
     ++blocks;
     EXPECT_EQ(block.first_line, expected_first);
-    if (!block.last) EXPECT_EQ(block.data[block.size - 1], '\n') << "block " << blocks << " ends inside a line";
+    if (!block.last) {
+      EXPECT_EQ(block.data[block.size - 1], '\n') << "block " << blocks << " ends inside a line";
+    }
     Status walked = for_each_line_in_block(block, [&](std::string_view line, std::uint64_t number) -> Status {
       expected_first = number + 1;
       if (line.size() > max_line_bytes) return line_too_long_error(reader->path_text(), number, max_line_bytes);
