@@ -61,7 +61,7 @@ class ConvertAndOpenTest(DesktopTest):
             if button is None:  # not painted yet, or still below the fold
                 self.x("xdotool", "mousemove", "--window", window, "550", "300", "click", "--repeat", "5", "5")
             return button
-        button = self.wait_for_screen(window, scrolled_to_button, START_LIMIT, "the enabled convert button")
+        button = self.wait_for_steady_screen(window, scrolled_to_button, START_LIMIT, "the enabled convert button at rest")
         self.click(window, button)
 
         addresses = wait_until(self.launcher_addresses, STEP_LIMIT, "the web replay page to be opened")
@@ -83,17 +83,18 @@ class ConvertAndOpenTest(DesktopTest):
 
         # The page reports the opened replay in its result box, which it brings into view by
         # itself: the whole box lies inside the 1100 x 700 window without any further scrolling.
-        def whole_result_box(shot):
+        def reopen_in_whole_result_box(shot):
             box = shot.block_on_centre_line(RESULT_BOX, 500, 60)
             if box is None:
                 return None
             top, bottom = next(run for run in shot.column_runs(box[0], RESULT_BOX, gap=40) if run[0] <= box[1] <= run[1])
-            return shot if top > 0 and bottom < shot.height - 1 else None
-        shot = self.wait_for_screen(window, whole_result_box, STEP_LIMIT, "the whole result box in view")
-        self.assertEqual((shot.width, shot.height), (1100, 700))
-        box = shot.block_on_centre_line(RESULT_BOX, 500, 60)
-        box_rows = [y for top, bottom in shot.column_runs(box[0], RESULT_BOX, gap=40) for y in range(top, bottom)]
-        reopen = shot.rightmost_in_rows(box_rows[::2], ACTION_BUTTON)
+            if top <= 0 or bottom >= shot.height - 1:
+                return None
+            box_rows = [y for top, bottom in shot.column_runs(box[0], RESULT_BOX, gap=40) for y in range(top, bottom)]
+            return (shot.width, shot.height), shot.rightmost_in_rows(box_rows[::2], ACTION_BUTTON)
+        size, reopen = self.wait_for_steady_screen(window, reopen_in_whole_result_box, STEP_LIMIT,
+                                                   "the whole result box in view, at rest")
+        self.assertEqual(size, (1100, 700))
         self.assertIsNotNone(reopen, "no reopen button in the result box")
 
         # Reopening starts a second hand-off whose bridge then waits for the page;

@@ -158,8 +158,11 @@ class DesktopTest(unittest.TestCase):
         for number in range(first, first + 50):
             read_end, write_end = os.pipe()
             xvfb = subprocess.Popen(
+                # -noreset: by default the server resets whenever its last client leaves (each
+                # xdotool or import call is a client), and a program that connects during
+                # the reset is refused with "cannot open display".
                 ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             with os.fdopen(read_end, "rb") as pipe:
@@ -291,6 +294,19 @@ class DesktopTest(unittest.TestCase):
     def wait_for_screen(self, window, find, limit, what):
         """Takes screenshots until `find(screenshot)` returns something."""
         return wait_until(lambda: find(self.screenshot(window)), limit, what, interval=0.5)
+
+    def wait_for_steady_screen(self, window, find, limit, what):
+        """Like wait_for_screen, but takes what `find` returns only when the next screenshot gives
+        the same: the page has come to rest. WebKit scrolls smoothly, so a control may first show
+        while a wheel scroll or a scroll into view is still moving it, and a click at that place
+        would land beside it."""
+        last = [None]
+
+        def steady(shot):
+            found = find(shot)
+            previous, last[0] = last[0], found
+            return found if found is not None and found == previous else None
+        return wait_until(lambda: steady(self.screenshot(window)), limit, what, interval=0.5)
 
     def click(self, window, point):
         self.x("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
