@@ -70,8 +70,10 @@ class PickDialogTest(DesktopTest):
         dialog = self.open_dialog(window, pick)
         self.x("xdotool", "key", "Escape")
         wait_until(lambda: self.find_window(DIALOG_TITLE) is None, STEP_LIMIT, "the dialog to close")
-        shot = self.screenshot(window, "cancelled")
-        self.assertIsNotNone(self.disabled_convert_button(shot), "cancelling must leave no replay chosen")
+        # The window repaints where the dialog stood a moment after it closed: wait for the page.
+        shot = self.wait_for_screen(window, lambda s: s if self.disabled_convert_button(s) else None, STEP_LIMIT,
+                                    "the disabled convert button: cancelling leaves no replay chosen")
+        self.assertIsNone(self.convert_button(shot), "cancelling must leave no replay chosen")
         self.assertIsNone(shot.block_on_centre_line(ERROR_BOX, 500, 20), "cancelling is no error")
 
         # The filter lists the replay and hides the other file.
