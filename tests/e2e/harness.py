@@ -311,6 +311,21 @@ class DesktopTest(unittest.TestCase):
     def click(self, window, point):
         self.x("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
 
+    def click_until(self, window, point, find, limit, what, retry_after=15):
+        """Clicks `point`, then takes screenshots until `find(screenshot)` returns something,
+        clicking again when nothing came for `retry_after` seconds. Only for clicks that mean the
+        same however often they land (choosing an item): the page rebuilds its markup whenever
+        the catalog arrives, and a click whose press and release fall on either side of that
+        rebuild reaches no control."""
+        deadline = time.monotonic() + limit
+        while True:
+            self.click(window, point)
+            try:
+                return self.wait_for_screen(window, find, min(retry_after, max(deadline - time.monotonic(), 0)), what)
+            except AssertionError:
+                if time.monotonic() >= deadline:
+                    raise AssertionError(f"timed out after {limit} s waiting for {what}") from None
+
     def close_window(self, window):
         """Asks the window to close, as a window manager's close button does."""
         connection = display.Display(self.display)

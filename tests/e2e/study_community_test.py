@@ -85,11 +85,10 @@ class StudyCommunityTest(DesktopTest):
                                     START_LIMIT, "the highlighted sidebar entry")
         top, bottom = shot.column_runs(ENTRY_X, CURRENT_ENTRY, gap=4)[0]
         entry = (ENTRY_X, (top + bottom) // 2 + COMMUNITY_ENTRY * (bottom - top + 1 + ENTRY_GAP))
-        self.click(window, entry)
-        self.wait_for_screen(window, lambda s: CURRENT_ENTRY(s.pixels[entry]), STEP_LIMIT,
-                             "the community entry to be highlighted")
-        link = self.wait_for_screen(window, lambda s: first_red_block(s, 60, 20), STEP_LIMIT,
-                                    "the community view's submission link")
+        self.click_until(window, entry, lambda s: CURRENT_ENTRY(s.pixels[entry]), STEP_LIMIT,
+                         "the community entry to be highlighted")
+        link = self.wait_for_steady_screen(window, lambda s: first_red_block(s, 60, 20), STEP_LIMIT,
+                                           "the community view's submission link at rest")
         self.click(window, link)
 
         addresses = wait_until(self.launcher_addresses, STEP_LIMIT, "the site link to reach the launcher")

@@ -32,6 +32,7 @@ MAP_INNER = near((44, 52, 62), 2)    # the map art's inner square (placeholder a
 PLUS = near((0xFF, 0x68, 0x78), 12)  # the red "＋" of the picture filters
 MARKER = near((0x3F, 0x8C, 0xFF), 10)  # a defence marker's disc
 FILTER_COLUMN = range(250, 480)      # columns of the picture filters beside the map
+PORTRAIT_STEP = 54                   # from the "＋" to the portrait before it: a 48-pixel button and a 6-pixel gap
 
 
 def closed_port_address():
@@ -61,6 +62,17 @@ def bounds(shot, test, min_run, xs=None):
     return found
 
 
+def plus_after_portrait(shot):
+    """The bounds of the picture filters' "＋" once an agent portrait stands before it, else None.
+    Before the catalog has arrived the "＋" is the rail's first button, with the dark panel or
+    page where the portrait will be."""
+    plus = bounds(shot, PLUS, 2, FILTER_COLUMN)
+    if plus is None:
+        return None
+    before = shot.pixels[(plus[0] + plus[2]) // 2 - PORTRAIT_STEP, (plus[1] + plus[3]) // 2]
+    return plus if max(before) > 60 else None
+
+
 def inner_square_of_art():
     """The inner square of the map art in its own pixels (first and last), and the art's side."""
     art = Image.open(MAP_FILE).convert("RGB")
@@ -81,8 +93,8 @@ class StudyMapTest(DesktopTest):
         window = self.wait_for_window(WINDOW_TITLE)
         self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")
         # The agent rail fills once the offline catalog has arrived.
-        plus = self.wait_for_screen(window, lambda s: bounds(s, PLUS, 2, FILTER_COLUMN), STEP_LIMIT,
-                                    "the picture filters' ＋ after the agent portrait")
+        plus = self.wait_for_steady_screen(window, plus_after_portrait, STEP_LIMIT,
+                                           "the picture filters' ＋ after the agent portrait, at rest")
 
         # The map art on screen: its inner square gives the image's place and scale.
         shot = self.wait_for_screen(window, lambda s: bounds(s, MAP_INNER, 20) and s, STEP_LIMIT, "the map image")
@@ -96,11 +108,11 @@ class StudyMapTest(DesktopTest):
         self.assertGreater(image_side, 400, "the map image is drawn far too small")
         self.assertLessEqual(image_side, 781, "the map frame is wider than 780 pixels")
 
-        # sova's portrait sits just left of the "＋": one 48-pixel button and a 6-pixel gap.
+        # sova's portrait sits just left of the "＋".
         plus_x = (plus[0] + plus[2]) // 2
         plus_y = (plus[1] + plus[3]) // 2
-        self.click(window, (plus_x - 54, plus_y))
-        marker_shot = self.wait_for_screen(window, lambda s: bounds(s, MARKER, 12) and s, STEP_LIMIT, "the marker")
+        marker_shot = self.click_until(window, (plus_x - PORTRAIT_STEP, plus_y), lambda s: bounds(s, MARKER, 12) and s,
+                                       STEP_LIMIT, f"the marker after clicking sova's portrait left of the ＋ at {plus}")
         self.screenshot(window, "study-map")
         artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
         if artifacts:
