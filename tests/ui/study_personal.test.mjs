@@ -558,7 +558,8 @@ test("the profile form stores a trimmed name of at most 18 characters and the ch
       await page.click(inView("profile", "[data-action='profile-edit']"));
       await settle(page);
       const field = inView("profile", "#profile-name");
-      assert.equal(await page.getAttribute(field, "maxlength"), "18");
+      // The page counts the 18 characters itself (study_input): maxlength would count UTF-16 units.
+      assert.equal(await page.getAttribute(field, "maxlength"), null);
       assert.equal(await page.getAttribute(field, "placeholder"), "显示名称");
       assert.equal(await page.inputValue(field), "Korvane玩家");
       assert.deepEqual(await texts(page, inView("profile", ".profile-goals label")), ["每日 3 条", "每日 5 条", "每日 8 条"]);
