@@ -352,6 +352,41 @@ test("markers sit on their points of the square map image at two window sizes an
   await page.finish();
 });
 
+test("markers in the map's lower corner open their lessons by a real click at both window sizes and every turn", async () => {
+  const lineups = [
+    { id: "corner", title: "角落", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", utilityPosition: { x: 95, y: 97 } },
+    { id: "edge", title: "边缘", mapId: "ascent", agentId: "sova", abilityId: "sova-ability2", utilityPosition: { x: 80, y: 95 } },
+  ];
+  const page = await openWith(lineups);
+  await act(page, `${MAP} [data-agent-id='sova']`);
+  // The sync's toast stands over the lower right corner for a moment: click once it has gone.
+  await page.waitForSelector("[data-role='toast']", { state: "hidden" });
+  for (const size of [{ width: 1500, height: 940 }, { width: 1100, height: 700 }]) {
+    await page.setViewportSize(size);
+    for (const turn of [0, 90, 180, 270]) {
+      await page.evaluate((t) => { state.mapRotation = t; render(); }, turn);
+      await waitForMapImage(page, MAP_DATA);
+      for (const { id } of lineups) {
+        const what = `${id} at ${size.width} x ${size.height}, ${turn}°`;
+        const centre = await page.$eval(`${MAP} .map-marker[data-lineup-id='${id}']`, (m) => {
+          const r = m.getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        });
+        assert.ok(centre.x < size.width && centre.y < size.height, `${what}: inside the window`);
+        await page.mouse.click(centre.x, centre.y);
+        await settle(page);
+        assert.deepEqual(await page.evaluate(() => [state.view, state.selected && state.selected.id]), ["lesson", id], what);
+        await act(page, `${LESSON} [data-action='lesson-back']`);
+        await waitForMapImage(page, MAP_DATA);
+      }
+    }
+  }
+  // The dock itself stays whole and usable beside the frame.
+  await act(page, `${MAP} [data-action='map-turn-reset']`);
+  assert.equal(await page.evaluate(() => state.mapRotation), 0);
+  await page.finish();
+});
+
 test("the library: hero, search over six fields, the agent filter, cards and the empty text", async () => {
   const lineups = [
     { id: 11, title: "猎枭中路", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", side: "防守", area: "中路" },
