@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
-  catalogText, currentView, openStudyPage, readStore, sampleLineups, setAnswer, settle, startBrowser, waitForToast,
+  catalogText, currentView, openStudyPage, readStore, readStoreText, sampleLineups, setAnswer, settle, startBrowser,
+  waitForToast,
 } from "./study_harness.mjs";
 
 let browser;
@@ -346,6 +347,83 @@ test("mastering through the lesson twice counts twice; the practice check box ne
   assert.equal(stored.profile.xp, 24);
   assert.deepEqual(stored.activity["2025-03-10"], { opened: 0, mastered: 2 });
   assert.equal(await page.evaluate(() => state.view), "practice", "a check box opens nothing");
+  await page.finish();
+});
+
+// A stored table's own entry; an inherited member of plain objects is no entry.
+function own(table, key) {
+  return Object.hasOwn(table, key) ? table[key] : "(absent)";
+}
+
+test("ids that name members of plain objects keep their note, mastery and counts", async (t) => {
+  // The stored text parsed here, in node: JSON.parse makes "__proto__" an own key like any other.
+  const stored = async (page) => JSON.parse(await readStoreText(page));
+  for (const id of ["__proto__", "constructor", "toString", "hasOwnProperty", "valueOf"]) {
+    await t.test(id, async () => {
+      const lineups = [{ id, title: "特殊编号", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1" },
+        ...sampleLineups(1)];
+      const page = await openWith({ lineups });
+      const card = `section[data-view="library"] [data-lineup-id="${id}"]`;
+      await show(page, "library");
+      assert.equal(await page.textContent(`${card} .mastery-badge`), "未开始");
+      await page.click(card);
+      await settle(page);
+      await page.fill("[data-role='preview-note']", "先跳再扔");
+      await page.click("[data-action='preview-note']");
+      await waitForToast(page, "学习笔记已保存到本机");
+      await page.selectOption("[data-action='preview-mastery']", "学习中");
+      await settle(page);
+      let saved = await stored(page);
+      assert.deepEqual([own(saved.notes, id), own(saved.mastery, id)], ["先跳再扔", "学习中"]);
+      assert.deepEqual([Object.keys(saved.notes), Object.keys(saved.mastery)], [[id], [id]]);
+      assert.equal(await page.textContent(`${card} .mastery-badge`), "学习中");
+
+      // The lesson's button counts one mastery per click that masters.
+      await page.click("[data-action='preview-open']");
+      await settle(page);
+      const button = "section[data-view='lesson'] [data-action='lesson-mastery']";
+      assert.equal(await page.textContent(button), "标记为 已掌握");
+      await page.click(button);
+      await settle(page);
+      assert.equal(await page.textContent(button), "标记为 学习中");
+      saved = await stored(page);
+      assert.deepEqual([own(saved.mastery, id), saved.profile.xp, saved.activity["2025-03-10"]],
+        ["已掌握", 5 + 12, { opened: 1, mastered: 1 }]);
+      await page.click(button);
+      await settle(page);
+      saved = await stored(page);
+      assert.deepEqual([own(saved.mastery, id), saved.profile.xp, saved.activity["2025-03-10"].mastered], ["学习中", 17, 1]);
+
+      // All of it is still there after a reload, and the personal views see it.
+      await page.reload();
+      await waitForToast(page, "已同步 2 个公开点位");
+      await show(page, "collections");
+      assert.deepEqual((await cards(page, "collections"))[1].rows, ["▤特殊编号已有私人笔记"]);
+      assert.equal((await cards(page, "collections"))[1].head, "个人笔记1 条");
+      await show(page, "library");
+      assert.equal(await page.textContent(`${card} .mastery-badge`), "学习中");
+      await page.click(card);
+      await settle(page);
+      assert.equal(await page.inputValue("[data-role='preview-note']"), "先跳再扔");
+      assert.equal(await page.inputValue("[data-action='preview-mastery']"), "学习中");
+      await page.finish();
+    });
+  }
+});
+
+test("a stored store with such keys, at the top or in its tables, reads them as ordinary keys and writes them back", async () => {
+  const text = '{"__proto__":{"profile":{"name":"假的"}},"mastery":{"__proto__":"已掌握","constructor":"学习中"},' +
+    '"notes":{"__proto__":"笔记"},"activity":{"__proto__":{"opened":3}}}';
+  const lineups = ["__proto__", "constructor", "toString"].map((id) => ({ id, title: id, mapId: "ascent" }));
+  const page = await openWith({ lineups, storage: text });
+  assert.deepEqual(await page.evaluate(() => [mastery("__proto__"), mastery("constructor"), mastery("toString"),
+    profileName(), Object.getPrototypeOf(store) === Object.prototype]), ["已掌握", "学习中", "未开始", "Korvane玩家", true]);
+  await page.evaluate(() => { mark("toString", "已掌握"); });
+  const saved = JSON.parse(await readStoreText(page));
+  assert.equal(JSON.stringify(own(saved, "__proto__")), '{"profile":{"name":"假的"}}', "an unknown field is carried along");
+  assert.deepEqual(Object.entries(saved.mastery), [["__proto__", "已掌握"], ["constructor", "学习中"], ["toString", "已掌握"]]);
+  assert.deepEqual(Object.entries(saved.notes), [["__proto__", "笔记"]]);
+  assert.ok(Object.hasOwn(saved.activity, "__proto__") && Object.hasOwn(saved.activity, "2025-03-10"));
   await page.finish();
 });
 
