@@ -427,6 +427,30 @@ test("a stored store with such keys, at the top or in its tables, reads them as 
   await page.finish();
 });
 
+test("pictures that fail to load are hidden in every view, not shown as broken frames", async (t) => {
+  // Undecodable pictures fail at once, as the site's pictures do offline.
+  const broken = "data:image/png;base64,AAAA";
+  const lineups = [1, 2, 3].map((id) => ({
+    id, title: `点位 ${id}`, mapId: "ascent", agentId: "nosuch", abilityId: "nosuch-ability1", previewImage: broken,
+  }));
+  for (const view of ["dashboard", "collections", "community", "submit"]) {
+    await t.test(view, async () => {
+      const page = await openWith({ lineups, storage: { favorites: [1, 2], recent: [3] } });
+      await page.evaluate(() => { state.agent = "nosuch"; });
+      if (view === "submit") await page.evaluate(() => go("submit")); // reached from the filters' ＋
+      else await show(page, view);
+      const section = inView(view, "img");
+      await page.waitForFunction((s) => [...document.querySelectorAll(s)].every((i) => i.complete), section);
+      const pictures = await page.$$eval(section, (list) => list.map((i) => ({
+        src: i.getAttribute("src"), failed: i.naturalWidth === 0, visibility: getComputedStyle(i).visibility,
+      })));
+      assert.ok(pictures.some((p) => p.failed), "the view has failing pictures");
+      assert.deepEqual(pictures.filter((p) => p.failed && p.visibility !== "hidden"), []);
+      await page.finish();
+    });
+  }
+});
+
 test("the practice queue lists queued lineups by exact id, else the first five, and 清空 empties it", async () => {
   const page = await openWith({ lineups: sampleLineups(7), storage: { plans: [4, "2", 99, 1] } });
   await show(page, "practice");
