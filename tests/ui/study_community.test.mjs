@@ -97,6 +97,10 @@ test("authors, avatars, dates and texts of the comments", async () => {
     { userName: "Tom & <b>", nickname: "x", createdAt: "" },
     { nickname: "只有昵称", createdAt: null, content: "<img src=x onerror=alert(1)>" },
     { author: "no object", createdAt: { at: 12 } },
+    // A time in milliseconds since the epoch, as many sites send it; as text such a number is no date
+    // (the page shows eight comments: these two are the last).
+    { nickname: "数字", createdAt: 1741550400000, content: "毫秒" },
+    { nickname: "文本", createdAt: "1741550400000", content: "数字文本" },
   ];
   const page = await openWithCatalog(sampleLineups(1), {
     timezoneId: "Asia/Shanghai",
@@ -110,6 +114,8 @@ test("authors, avatars, dates and texts of the comments", async () => {
     { avatar: "T", author: "Tom & <b>", date: "刚刚", text: "这位玩家没有留下文字内容。" },
     { avatar: "只", author: "只有昵称", date: "刚刚", text: "<img src=x onerror=alert(1)>" },
     { avatar: "K", author: "Korvane玩家", date: "刚刚", text: "这位玩家没有留下文字内容。" },
+    { avatar: "数", author: "数字", date: "3/10", text: "毫秒" },
+    { avatar: "文", author: "文本", date: "刚刚", text: "数字文本" },
   ]);
   assert.equal(await page.$$eval("section[data-view='community'] img[src='x']", (l) => l.length), 0);
   await page.finish();

@@ -733,6 +733,9 @@ test("comment records read their author, time and text from the first field pres
     [{ nickname: "戊", content: 5 }, { author: "戊", time: "", text: "5" }],
     [null, { author: "", time: "", text: "" }],
     ["x", { author: "", time: "", text: "" }],
+    // A number stays a number (milliseconds since the epoch), 0 included; an empty text falls through.
+    [{ createdAt: 1741550400000, created_at: "t3" }, { author: "", time: 1741550400000, text: "" }],
+    [{ createdAt: "", created_at: 0 }, { author: "", time: 0, text: "" }],
   ];
   const seen = await page.evaluate((list) => list.map(([c]) => readComment(c)), rows);
   assert.deepEqual(seen, rows.map(([, expected]) => expected));
