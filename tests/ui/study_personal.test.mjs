@@ -398,8 +398,10 @@ test("ids that name members of plain objects keep their note, mastery and counts
       await page.reload();
       await waitForToast(page, "已同步 2 个公开点位");
       await show(page, "collections");
-      assert.deepEqual((await cards(page, "collections"))[1].rows, ["▤特殊编号已有私人笔记"]);
-      assert.equal((await cards(page, "collections"))[1].head, "个人笔记1 条");
+      const notes = (await cards(page, "collections"))[1];
+      const behind = await page.evaluate(() => ({ recent: store.recent, catalog: state.lineups.length }));
+      assert.deepEqual({ head: notes.head, rows: notes.rows, ...behind },
+        { head: "个人笔记1 条", rows: ["▤特殊编号已有私人笔记"], recent: [id], catalog: 2 });
       await show(page, "library");
       assert.equal(await page.textContent(`${card} .mastery-badge`), "学习中");
       await page.click(card);
