@@ -14,7 +14,8 @@
 //   - view switch: a click on each sidebar entry in turn (no agent chosen: the library shows the
 //     whole catalog, the map no markers);
 //   - map view with its markers: sova chosen, a click on the map entry from the dashboard, a
-//     keystroke in the search box and a turn of the map.
+//     keystroke in the search box and a turn of the map; then choosing fade and sova in turn,
+//     each of which builds its markers afresh.
 // Targets at 5,000 lineups and lists of 200: keystrokes 50 ms, view switches and the map 100 ms
 // (medians). Runs the page in Debian's chromium through the page tests' harness (tests/ui, npm
 // packages there); figures in bench/README.md.
@@ -148,7 +149,15 @@ for (let run = 0; run < runs; run++) {
   mapKey.push(await keystroke("Backspace"));
   mapTurn.push(await clickOn('[data-action="map-turn-right"]'));
 }
+// Choosing an agent builds its markers afresh: fade's, then sova's again.
+const mapAgent = [];
+for (let run = 0; run < runs; run++) {
+  for (const agent of ["fade", "sova"]) {
+    mapAgent.push(await clickOn(`section[data-view='map'] [data-action='filter-agent'][data-agent-id='${agent}']`));
+  }
+}
 record(`switch to map, ${markers} markers`, mapSwitch, `${await elements()} elements`);
+record(`choose an agent, ~${markers} new markers`, mapAgent);
 record(`map search keystroke, ${markers} markers`, mapKey);
 record(`map turn, ${markers} markers`, mapTurn);
 
