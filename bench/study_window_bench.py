@@ -42,6 +42,32 @@ SOVA = (297, 655)                   # sova's portrait, the first of the map's ag
 OTHER_AGENTS = ["fade", "gekko", "omen", "viper"]
 SLOTS = ["ability1", "ability2", "grenade", "ultimate"]
 timings = {}
+cpu_times = {}
+TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu_ms(root_pid):
+    """CPU time (user and system) used so far by a process and all its descendants (WebKit's web
+    and network processes), in milliseconds: a figure that a busy machine disturbs far less
+    than the wall time."""
+    children = {}
+    total = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        total[int(entry)] = (int(fields[11]) + int(fields[12])) * TICK_MS
+    used, pending = 0.0, [root_pid]
+    while pending:
+        pid = pending.pop()
+        used += total.get(pid, 0.0)
+        pending.extend(children.get(pid, []))
+    return used
 
 
 def catalog(count):
@@ -62,14 +88,17 @@ class StudyWindowBench(DesktopTest):
     def timed(self, name, act, box):
         """Milliseconds from `act` (an XTEST event) to a change of the pixels in `box`."""
         before = self.region(box)
+        cpu_before = tree_cpu_ms(self.process.pid)
         start = time.monotonic()
         act()
         self.connection.sync()
         while self.region(box) == before:
             if time.monotonic() - start > 30:
+                self.screenshot(self.window_id, "unchanged")
                 raise AssertionError(f"{name}: nothing changed within 30 s")
         timings.setdefault(name, []).append((time.monotonic() - start) * 1000)
-        time.sleep(0.3)  # let the page come to rest (the map image arrives after each render)
+        time.sleep(0.5)  # let the page come to rest (the map image arrives after each render)
+        cpu_times.setdefault(name, []).append(tree_cpu_ms(self.process.pid) - cpu_before)
 
     def key(self, name):
         code = self.connection.keysym_to_keycode(XK.string_to_keysym(name))
@@ -102,11 +131,14 @@ class StudyWindowBench(DesktopTest):
         for _ in range(RUNS):
             self.timed("switch to dashboard", self.press(NAV["dashboard"]), TITLE)
             self.timed("switch to map, sova's markers", self.press(NAV["map"]), TITLE)
-        for view in ("map", "library"):
+        for view in ("library", "map"):
+            # A click that falls into a render of the map (most of a second here) reaches no
+            # control: give each view time to come to rest before the search box is clicked.
             self.click(self.window_id, NAV[view])
-            time.sleep(1)
+            time.sleep(3)
             self.click(self.window_id, (SEARCH_BOX[0] + 200, SEARCH_BOX[1] + 10))
             self.x("xdotool", "windowfocus", "--sync", self.window_id)
+            time.sleep(1)
             for _ in range(RUNS):
                 for key in ("1", "2", "3", "BackSpace", "BackSpace", "BackSpace"):
                     self.timed(f"{view} search keystroke", lambda key=key: self.key(key), SEARCH_BOX)
@@ -114,9 +146,11 @@ class StudyWindowBench(DesktopTest):
 
 def report():
     load = " ".join(f"{value:.1f}" for value in os.getloadavg())
-    print(f"{LINEUPS} lineups, {RUNS} runs, load average {load}; ms from the X event to changed pixels")
+    print(f"{LINEUPS} lineups, {RUNS} runs, load average {load}; ms from the X event to changed pixels, and "
+          f"the program's CPU ms (all its processes) from the event to half a second after the change")
     for name, values in timings.items():
-        print(f"{name:36} median {statistics.median(values):7.1f}   max {max(values):7.1f}   ({len(values)} samples)")
+        print(f"{name:32} median {statistics.median(values):7.1f}   max {max(values):7.1f}   "
+              f"CPU median {statistics.median(cpu_times[name]):7.1f}   ({len(values)} samples)")
 
 
 if __name__ == "__main__":
