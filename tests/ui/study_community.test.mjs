@@ -644,6 +644,8 @@ test("a start-up replay opens this view with the file chosen and converts nothin
     await t.test(c.name, async () => {
       const page = await openStudyPage(browser, { answers: { desktop_startup_replay: c.answer } });
       assert.deepEqual((await currentView(page)).ids, [c.view]);
+      // Only the shown view is built: the converter is seen once its view is open.
+      if (c.view !== "replay-convert") await click(page, ".nav [data-go='replay-convert']");
       const seen = await converter(page);
       assert.equal(seen.fileName, c.name_);
       assert.equal(seen.convert.disabled, c.name_ === null);

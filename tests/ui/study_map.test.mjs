@@ -440,6 +440,76 @@ test("the library: hero, search over six fields, the agent filter, cards and the
   await page.finish();
 });
 
+// Scrolls the view down until the library grid has built every card; returns the cards' titles.
+// The grid adds its cards in pages as its end comes near, so each scroll waits for the next page.
+function scrollLibraryToEnd(page) {
+  return page.evaluate(async (library) => {
+    const views = document.querySelector(".views");
+    const cardCount = () => document.querySelectorAll(`${library} .library-card`).length;
+    while (document.querySelector(`${library} [data-role='library-more']`)) {
+      const before = cardCount();
+      views.scrollTop = views.scrollHeight;
+      // A grid that stops growing fails here rather than holding the test forever.
+      const deadline = performance.now() + 30000;
+      await new Promise((resolve, reject) => {
+        const grown = () => {
+          if (cardCount() > before) resolve();
+          else if (performance.now() > deadline) reject(new Error(`the grid stopped at ${before} cards`));
+          else requestAnimationFrame(grown);
+        };
+        grown();
+      });
+    }
+    return [...document.querySelectorAll(`${library} .library-card strong`)].map((s) => s.textContent);
+  }, LIBRARY);
+}
+
+// 5,000 lineups on ascent; a few of other agents and areas lie deep in the catalog.
+function largeCatalog() {
+  const lineups = Array.from({ length: 5000 }, (_, i) => ({
+    id: i + 1, title: `点位 ${i + 1}`, mapId: "ascent", agentId: "sova", abilityId: "sova-ability1",
+  }));
+  lineups[2499] = { id: 2500, title: "中段毒幕", mapId: "ascent", agentId: "viper", abilityId: "viper-ability2", area: "天台" };
+  lineups[4998] = { id: 4999, title: "深处烟雾", mapId: "ascent", agentId: "omen", abilityId: "omen-ability1", area: "天台" };
+  lineups[4999] = { id: 5000, title: "别图点位", mapId: "split", agentId: "omen", abilityId: "omen-ability1" };
+  return lineups;
+}
+
+test("a library of thousands of lineups builds its cards as the view scrolls, and the last card opens its preview", async () => {
+  const lineups = largeCatalog();
+  const page = await openWith(lineups);
+  await act(page, ".nav [data-go='library']");
+  const titles = await scrollLibraryToEnd(page);
+  const expected = lineups.filter((l) => l.mapId === "ascent").map((l) => l.title);
+  assert.equal(titles.length, 4999);
+  assert.deepEqual(titles, expected, "every card of the map once, in catalog order");
+
+  await act(page, `${LIBRARY} [data-lineup-id='4999']`);
+  assert.equal(await page.textContent(`${PREVIEW} h3`), "深处烟雾");
+  assert.deepEqual((await readStore(page)).recent, [4999]);
+  await page.finish();
+});
+
+test("search and the agent filter find lineups anywhere in a catalog of thousands", async () => {
+  const page = await openWith(largeCatalog());
+  await act(page, ".nav [data-go='library']");
+  const search = async (query) => {
+    await page.fill("#top-search", query);
+    await settle(page);
+    return scrollLibraryToEnd(page);
+  };
+  assert.deepEqual(await search("天台"), ["中段毒幕", "深处烟雾"], "by area, in the middle and at the end");
+  assert.deepEqual(await search("omen"), ["深处烟雾"], "the last lineup of the map");
+  // "点位 49" is in the titles of 49, 490-499 and 4900-4998 (4999 is renamed, 5000 on another map).
+  const deep = await search("点位 49");
+  assert.equal(deep.length, 1 + 10 + 99);
+  assert.deepEqual(deep.slice(-2), ["点位 4997", "点位 4998"]);
+  await search("");
+  await act(page, `${LIBRARY} [data-agent-id='viper']`);
+  assert.deepEqual(await scrollLibraryToEnd(page), ["中段毒幕"]);
+  await page.finish();
+});
+
 test("choosing a card shows the preview over the library and records the opening; the map mode keeps it", async () => {
   const lineup = { id: 21, title: "猎枭中路", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", side: "防守",
     previewImage: "/img/p.png", description: "站在箱子后面。" };
