@@ -95,6 +95,7 @@ struct ClearedFakeSidecarSettings {
   ScopedEnv exit_code{"FAKE_SIDECAR_EXIT", nullptr};
   ScopedEnv signal{"FAKE_SIDECAR_SIGNAL", nullptr};
   ScopedEnv args_log{"FAKE_SIDECAR_ARGS_LOG", nullptr};
+  ScopedEnv replace_replay{"FAKE_SIDECAR_REPLACE_REPLAY", nullptr};
 };
 
 // The fake sidecar built beside the tests.
