@@ -212,7 +212,9 @@ TEST(ScanReplayForMap, FifoOrDeviceInPlaceOfTheReplayIsNotRead) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path replay =
         c.make ? dir.path() / ("swapped-" + std::to_string(row++) + ".vrf") : "/dev/null";
-    if (c.make) ASSERT_EQ(c.make(replay.c_str()), 0);
+    if (c.make) {
+      ASSERT_EQ(c.make(replay.c_str()), 0);
+    }
     auto found = scan_replay_for_map(replay);
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), "无法读取回放文件 " + path_text(replay) + "：not a regular file");
