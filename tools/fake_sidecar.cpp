@@ -11,6 +11,11 @@
 //   FAKE_SIDECAR_REPLACE_REPLAY=<p> replace the replay with a symbolic link
 //                                   to <p> (a FIFO, a device), as if it were
 //                                   swapped while the parser runs
+//   FAKE_SIDECAR_HOLD=<fifo>        open the FIFO <fifo> for reading and read
+//                                   it to its end before going on, so that a
+//                                   test decides when the run goes on (the
+//                                   open returns once the test opens <fifo>
+//                                   for writing: the run has begun)
 //   FAKE_SIDECAR_NOISE_BYTES=<n>    write n bytes to both streams, taking
 //                                   turns, before the texts below
 //   FAKE_SIDECAR_STDOUT=<text>      write <text> to standard output
@@ -28,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,6 +115,13 @@ void replace_replay(const fs::path& replay, const fs::path& target) {
   if (error) fail(kSoftwareExit, "cannot replace " + replay.string() + ": " + error.message());
 }
 
+// Waits until the writer of the FIFO at `path` closes it.
+void hold_on(const fs::path& path) {
+  std::ifstream fifo(path, std::ios::binary);
+  if (!fifo) fail(kSoftwareExit, "cannot open " + path.string());
+  fifo.ignore(std::numeric_limits<std::streamsize>::max());
+}
+
 // Takes turns between the two streams in small blocks, so a reader that
 // drains only one of them blocks this program for good.
 void write_noise(long long bytes) {
@@ -135,6 +148,7 @@ int main(int argc, char** argv) {
   if (auto log = settings.get("FAKE_SIDECAR_ARGS_LOG")) log_arguments(*log, argc, argv);
   if (auto exports = settings.get("FAKE_SIDECAR_EXPORTS")) copy_exports(*exports, output);
   if (auto target = settings.get("FAKE_SIDECAR_REPLACE_REPLAY")) replace_replay(argv[2], *target);
+  if (auto fifo = settings.get("FAKE_SIDECAR_HOLD")) hold_on(*fifo);
   if (auto noise = settings.get("FAKE_SIDECAR_NOISE_BYTES")) {
     write_noise(parse_number("FAKE_SIDECAR_NOISE_BYTES", *noise));
   }
