@@ -8,6 +8,14 @@
 //   FAKE_SIDECAR_ARGS_LOG=<file>    write each argument, then the current
 //                                   directory, one per line, into <file>
 //   FAKE_SIDECAR_EXPORTS=<dir>      copy the files of <dir> into the output
+//   FAKE_SIDECAR_REPLACE_REPLAY=<p> replace the replay with a symbolic link
+//                                   to <p> (a FIFO, a device), as if it were
+//                                   swapped while the parser runs
+//   FAKE_SIDECAR_HOLD=<fifo>        open the FIFO <fifo> for reading and read
+//                                   it to its end before going on, so that a
+//                                   test decides when the run goes on (the
+//                                   open returns once the test opens <fifo>
+//                                   for writing: the run has begun)
 //   FAKE_SIDECAR_NOISE_BYTES=<n>    write n bytes to both streams, taking
 //                                   turns, before the texts below
 //   FAKE_SIDECAR_STDOUT=<text>      write <text> to standard output
@@ -25,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +105,23 @@ void copy_exports(const fs::path& from, const fs::path& output) {
   if (error) fail(kSoftwareExit, "cannot copy exports from " + from.string() + ": " + error.message());
 }
 
+// Puts a link to `target` in the replay's place in one step.
+void replace_replay(const fs::path& replay, const fs::path& target) {
+  const fs::path link = replay.native() + ".swap";
+  std::error_code error;
+  fs::remove(link, error);
+  fs::create_symlink(target, link, error);
+  if (!error) fs::rename(link, replay, error);
+  if (error) fail(kSoftwareExit, "cannot replace " + replay.string() + ": " + error.message());
+}
+
+// Waits until the writer of the FIFO at `path` closes it.
+void hold_on(const fs::path& path) {
+  std::ifstream fifo(path, std::ios::binary);
+  if (!fifo) fail(kSoftwareExit, "cannot open " + path.string());
+  fifo.ignore(std::numeric_limits<std::streamsize>::max());
+}
+
 // Takes turns between the two streams in small blocks, so a reader that
 // drains only one of them blocks this program for good.
 void write_noise(long long bytes) {
@@ -121,6 +147,8 @@ int main(int argc, char** argv) {
 
   if (auto log = settings.get("FAKE_SIDECAR_ARGS_LOG")) log_arguments(*log, argc, argv);
   if (auto exports = settings.get("FAKE_SIDECAR_EXPORTS")) copy_exports(*exports, output);
+  if (auto target = settings.get("FAKE_SIDECAR_REPLACE_REPLAY")) replace_replay(argv[2], *target);
+  if (auto fifo = settings.get("FAKE_SIDECAR_HOLD")) hold_on(*fifo);
   if (auto noise = settings.get("FAKE_SIDECAR_NOISE_BYTES")) {
     write_noise(parse_number("FAKE_SIDECAR_NOISE_BYTES", *noise));
   }

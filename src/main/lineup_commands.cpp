@@ -72,16 +72,14 @@ Result<std::string> fetch_site_text(const DesktopRuntime& runtime, const SiteReq
 // Replaces `target` whole with `content`: the bytes go to a new file in the
 // same folder, reach the disk, and then take the target's name in one rename.
 // A write that fails part-way leaves the previous file as it was, and the
-// new file is removed.
+// new file is gone with the writer.
 Status replace_file(const std::filesystem::path& target, std::string_view content) {
   FileWriter writer;
   if (!writer.create_temporary(target.parent_path(), "." + target.filename().string() + ".").ok()) {
     return fixed_error(kCatalogNotSaved);
   }
-  RemoveUnlessKept temporary(writer.path());
   writer.append(content.data(), content.size());
-  if (!writer.finish().ok() || replace_file_with(writer.path(), target)) return fixed_error(kCatalogNotSaved);
-  temporary.keep();
+  if (!writer.finish().ok() || writer.place_replacing(target)) return fixed_error(kCatalogNotSaved);
   return {};
 }
 

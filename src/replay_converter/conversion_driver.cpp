@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "replay_converter/conversion_body.h"
 #include "replay_converter/text.h"
+#include "replay_converter/work_folder.h"
 
 namespace korvane {
 namespace {
@@ -33,7 +34,6 @@ constexpr const char* kParserOverrideVariable = "KORVANE_REPLAY_PARSER";
 // line of standard error is ever read, and a parser that writes without end
 // must not exhaust memory. A last line longer than this keeps its end.
 constexpr std::size_t kSidecarOutputTailBytes = 64 * 1024;
-constexpr std::string_view kWorkDirTemplate = "replay-convert-{}-{}";
 
 // An existing file, links followed; a directory or a missing path is not one.
 bool is_existing_file(const std::filesystem::path& path) {
@@ -97,22 +97,6 @@ std::string last_error_line(std::string_view standard_error) {
   return std::string(line_start == std::string_view::npos ? rest : rest.substr(line_start + 1));
 }
 
-// Removes the work directory when the conversion leaves it, whatever the
-// outcome. A failed removal changes nothing about the result.
-class WorkDirRemover {
- public:
-  explicit WorkDirRemover(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  WorkDirRemover(const WorkDirRemover&) = delete;
-  WorkDirRemover& operator=(const WorkDirRemover&) = delete;
-  ~WorkDirRemover() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
 }  // namespace
 
 Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
@@ -135,16 +119,16 @@ Result<ConversionSummary> convert_vrf_replay(const PathResolver& paths,
   }
   KORVANE_ASSIGN_OR_RETURN(const std::filesystem::path sidecar, locate_sidecar(paths));
 
-  const std::uint64_t millis = work_dir_milliseconds();
   std::optional<std::filesystem::path> local_data = paths.local_data_dir();
   if (!local_data) return make_error(std::string(kNoLocalDataDir));
-  const std::filesystem::path work_dir =
-      *local_data / fill(kWorkDirTemplate, {std::to_string(current_process_id()), std::to_string(millis)});
-
-  std::error_code create_error;
-  std::filesystem::create_directories(work_dir, create_error);
-  if (create_error) return make_error(fill(kWorkDirFailed, {system_error_text(create_error)}));
-  const WorkDirRemover remover(work_dir);
+  // Conversions killed earlier left their work folders behind; this one
+  // removes those whose process has ended before it makes its own.
+  remove_abandoned_work_folders(*local_data);
+  // Removed with everything in it when the conversion leaves, whatever the
+  // outcome; a failed removal changes nothing about the result.
+  Result<WorkFolder> work_folder = WorkFolder::create(*local_data, current_process_id(), work_dir_milliseconds);
+  if (!work_folder.ok()) return make_error(fill(kWorkDirFailed, {work_folder.error()}));
+  const std::filesystem::path& work_dir = work_folder->path();
 
   std::error_code run_error;
   const CapturedRun run = run_captured(sidecar, {"export", replay_path, "--output", work_dir, "--profile", "viewer"},

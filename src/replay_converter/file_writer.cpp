@@ -23,9 +23,9 @@ int system_fsync(int fd) { return ::fsync(fd); }
 int system_rename(const char* from, const char* to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
-
-// Names drawn before create_temporary gives up; each clash is a 1 in 2^64 event.
-constexpr int kTemporaryNameAttempts = 8;
+int system_link(const char* from, const char* to, int flags) {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
 
 std::error_code errno_code(int error_number) { return {error_number, std::system_category()}; }
 
@@ -50,17 +50,50 @@ std::error_code random_hex(std::string& out) {
   return {};
 }
 
+// A fresh name "{prefix}{16 hex digits}.tmp" in `folder` for each attempt.
+std::error_code temporary_name(const std::filesystem::path& folder, std::string_view prefix,
+                               std::filesystem::path& out) {
+  std::string digits;
+  if (std::error_code error = random_hex(digits)) return error;
+  out = folder / (std::string(prefix) + digits + ".tmp");
+  return {};
+}
+
+// The open file's own path in /proc, through which an unnamed file is given
+// a name: linkat(2) follows it to the file itself.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The file system cannot give a file without a name: old kernels see only
+// O_DIRECTORY in O_TMPFILE and answer EISDIR.
+bool unnamed_files_unsupported(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+// The file system cannot rename without replacing.
+bool no_replace_unsupported(int error_number) {
+  return error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP;
+}
+
+// The file system has no hard links.
+bool links_unsupported(int error_number) {
+  return error_number == EPERM || error_number == EOPNOTSUPP || error_number == ENOSYS;
+}
+
 }  // namespace
 
 const FileSystemCalls& real_file_system_calls() {
-  static constexpr FileSystemCalls kCalls{system_open, system_write, system_close, system_fsync, system_rename};
+  static constexpr FileSystemCalls kCalls{system_open,  system_write,  system_close,
+                                          system_fsync, system_rename, system_link};
   return kCalls;
 }
 
 FileWriter::~FileWriter() {
-  if (fd_ < 0) return;
-  flush();
-  calls_.close(fd_);
+  if (fd_ >= 0) {
+    flush();
+    calls_.close(fd_);
+  }
+  // An unnamed file vanishes with its descriptor; a named one is removed.
+  if (kind_ == Kind::kNamedTemporary && !placed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 Status FileWriter::open(const std::filesystem::path& path) {
@@ -68,20 +101,40 @@ Status FileWriter::open(const std::filesystem::path& path) {
   if (fd < 0) return make_error(system_error_text(errno));
   fd_ = fd;
   path_ = path;
+  kind_ = Kind::kNamed;
   return {};
 }
 
 Status FileWriter::create_temporary(const std::filesystem::path& folder, std::string_view prefix) {
-  std::string digits;
+  folder_ = folder;
+  prefix_ = prefix;
+  const int fd = open_retrying(calls_, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    // Without /proc the file could never be given its name.
+    if (::access(descriptor_path(fd).c_str(), F_OK) == 0) {
+      fd_ = fd;
+      kind_ = Kind::kUnnamedTemporary;
+      return {};
+    }
+    calls_.close(fd);
+  } else if (!unnamed_files_unsupported(errno)) {
+    return make_error(system_error_text(errno));
+  }
+  return create_named_temporary();
+}
+
+Status FileWriter::create_named_temporary() {
   int error_number = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && error_number == EEXIST; ++attempt) {
-    if (std::error_code error = random_hex(digits)) return make_error(system_error_text(error));
-    std::filesystem::path candidate = folder / (std::string(prefix) + digits + ".tmp");
+    std::filesystem::path candidate;
+    if (std::error_code error = temporary_name(folder_, prefix_, candidate)) {
+      return make_error(system_error_text(error));
+    }
     const int fd = open_retrying(calls_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
     if (fd >= 0) {
       fd_ = fd;
       path_ = std::move(candidate);
-      sync_on_finish_ = true;
+      kind_ = Kind::kNamedTemporary;
       return {};
     }
     error_number = errno;
@@ -132,14 +185,14 @@ Status FileWriter::finish() {
   // Flushed even without an open file, so that data appended then is
   // reported as lost (EBADF) instead of vanishing.
   flush();
-  if (fd_ >= 0 && sync_on_finish_ && !failed()) {
+  if (fd_ >= 0 && kind_ != Kind::kNamed && !failed()) {
     int synced;
     do {
       synced = calls_.fsync(fd_);
     } while (synced != 0 && errno == EINTR);
     if (synced != 0) fail(errno);
   }
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && kind_ != Kind::kUnnamedTemporary) {
     // Linux releases the descriptor even when close is interrupted, so it is
     // never retried, and EINTR says nothing about the data.
     if (calls_.close(fd_) != 0 && errno != EINTR) fail(errno);
@@ -153,29 +206,77 @@ Status FileWriter::status() const {
   return {};
 }
 
-std::error_code move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to,
-                                  const FileSystemCalls& calls) {
-  if (calls.rename(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno_code(errno);
-  // This file system cannot rename without replacing: claim the name with an
-  // exclusive create, which fails when it is taken, then rename over the claim.
-  const int claim = open_retrying(calls, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+std::error_code FileWriter::link_unnamed(const std::filesystem::path& to) {
+  if (calls_.link(descriptor_path(fd_).c_str(), to.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  return errno_code(errno);
+}
+
+// The data was synced before the file got its name, so a failed close says
+// nothing about it.
+void FileWriter::close_placed() {
+  placed_ = true;
+  if (fd_ >= 0) calls_.close(fd_);
+  fd_ = -1;
+}
+
+std::error_code FileWriter::place_at_free_name(const std::filesystem::path& to) {
+  if (kind_ == Kind::kUnnamedTemporary) {
+    // A link never replaces: it fails with EEXIST when the name is taken.
+    if (std::error_code error = link_unnamed(to)) return error;
+    close_placed();
+    return {};
+  }
+  if (calls_.rename(path_.c_str(), to.c_str(), RENAME_NOREPLACE) == 0) {
+    placed_ = true;
+    return {};
+  }
+  if (!no_replace_unsupported(errno)) return errno_code(errno);
+  // This file system cannot rename without replacing: a hard link of the
+  // complete file claims the name (failing when it is taken), then the
+  // temporary name goes.
+  if (calls_.link(path_.c_str(), to.c_str(), 0) == 0) {
+    placed_ = true;
+    ::unlink(path_.c_str());
+    return {};
+  }
+  if (!links_unsupported(errno)) return errno_code(errno);
+  // Neither: claim the name with an exclusive create, which fails when it is
+  // taken, then rename over the claim. Only here can the name show an empty
+  // file, for the moment between the two steps.
+  const int claim = open_retrying(calls_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
   if (claim < 0) return errno_code(errno);
-  calls.close(claim);
-  if (calls.rename(from.c_str(), to.c_str(), 0) == 0) return {};
+  calls_.close(claim);
+  if (calls_.rename(path_.c_str(), to.c_str(), 0) == 0) {
+    placed_ = true;
+    return {};
+  }
   const std::error_code error = errno_code(errno);
   ::unlink(to.c_str());
   return error;
 }
 
-std::error_code replace_file_with(const std::filesystem::path& from, const std::filesystem::path& to,
-                                  const FileSystemCalls& calls) {
-  if (calls.rename(from.c_str(), to.c_str(), 0) == 0) return {};
-  return errno_code(errno);
-}
-
-RemoveUnlessKept::~RemoveUnlessKept() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+std::error_code FileWriter::place_replacing(const std::filesystem::path& to) {
+  if (kind_ != Kind::kUnnamedTemporary) {
+    if (calls_.rename(path_.c_str(), to.c_str(), 0) != 0) return errno_code(errno);
+    placed_ = true;
+    return {};
+  }
+  // A link cannot replace: the file takes a temporary name beside `to` for
+  // the one step of the rename, and loses it again if the rename fails.
+  std::error_code error = std::make_error_code(std::errc::file_exists);
+  std::filesystem::path named;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && error == std::errc::file_exists; ++attempt) {
+    if (std::error_code name_error = temporary_name(folder_, prefix_, named)) return name_error;
+    error = link_unnamed(named);
+  }
+  if (error) return error;
+  if (calls_.rename(named.c_str(), to.c_str(), 0) != 0) {
+    error = errno_code(errno);
+    ::unlink(named.c_str());
+    return error;
+  }
+  close_placed();
+  return {};
 }
 
 }  // namespace korvane

@@ -21,17 +21,24 @@ namespace korvane {
 
 // The system calls the writer makes, so that a test can make them fail.
 // Each behaves like its POSIX namesake, errno included; `rename` is Linux's
-// renameat2(2) relative to the current directory (flags 0 or RENAME_NOREPLACE).
+// renameat2(2) relative to the current directory (flags 0 or
+// RENAME_NOREPLACE), and `link` is linkat(2) relative to the current
+// directory (flags 0 or AT_SYMLINK_FOLLOW).
 struct FileSystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   int (*close)(int fd);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to, unsigned flags);
+  int (*link)(const char* from, const char* to, int flags);
 };
 
-// The real open(2), write(2) and close(2).
+// The real system calls.
 const FileSystemCalls& real_file_system_calls();
+
+// Names drawn for a named temporary file before giving up; each clash is a
+// 1 in 2^64 event.
+inline constexpr int kTemporaryNameAttempts = 8;
 
 class FileWriter {
  public:
@@ -41,22 +48,26 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
   // Flushes what is buffered and closes the file, ignoring every error;
-  // call finish() to learn whether the data reached the file.
+  // call finish() to learn whether the data reached the file. A temporary
+  // file that was not placed is gone afterwards.
   ~FileWriter();
 
   // Creates the file, or empties an existing one (mode 0644 before umask).
   // Error: the system's error text.
   Status open(const std::filesystem::path& path);
 
-  // Creates a new file in `folder` under a name no file has, "{prefix}" and
-  // 16 random hexadecimal digits and ".tmp" (mode 0644 before umask), for a
-  // file that is moved into place once complete (move_to_free_name,
-  // replace_file_with). finish() then also makes its data durable, so that
-  // the name never shows a file whose data a crash could still lose.
-  // Error: the system's error text.
+  // Creates a new file in `folder` (mode 0644 before umask) for a document
+  // that is given its name only once complete (place_at_free_name,
+  // place_replacing). The file has no name at all while it is written
+  // (O_TMPFILE), so that a process killed meanwhile leaves nothing behind;
+  // on a file system without unnamed files it is named "{prefix}", 16 random
+  // hexadecimal digits and ".tmp", and removed again unless placed. finish()
+  // also makes its data durable, so that a name never shows a file whose data
+  // a crash could still lose. Error: the system's error text.
   Status create_temporary(const std::filesystem::path& folder, std::string_view prefix);
 
-  // The path given to open() or chosen by create_temporary().
+  // The path given to open() or the name of a named temporary file; empty
+  // for an unnamed one.
   const std::filesystem::path& path() const { return path_; }
 
   // Buffers `size` bytes, writing the buffer out whenever it fills. After a
@@ -74,51 +85,47 @@ class FileWriter {
   // The first failure so far (the system's error text), without closing.
   Status status() const;
 
-  // Writes out the buffer and closes the file. Error: the system's error text
-  // of the first failed write, of the final flush, of the sync of a temporary
-  // file, or of the close.
+  // Writes out the buffer and closes the file (an unnamed temporary file is
+  // only closed once placed, as it is reached through its descriptor).
+  // Error: the system's error text of the first failed write, of the final
+  // flush, of the sync of a temporary file, or of the close.
   Status finish();
 
+  // Gives the finished temporary file the name `to` only when no entry has
+  // that name (a dangling link or an empty folder included): never replaces,
+  // and never shows `to` as anything but the complete file. On a file system
+  // without an atomic no-replace rename, a named temporary file is linked to
+  // `to` (which fails when the name is taken) and its own name removed.
+  // Returns EEXIST when the name is taken, else the system's error; no error
+  // on success.
+  std::error_code place_at_free_name(const std::filesystem::path& to);
+
+  // Gives the finished temporary file the name `to` in one step, replacing
+  // what had that name: a reader sees the old file or the new one, never a
+  // part. An unnamed file is given a temporary name first, for the rename.
+  std::error_code place_replacing(const std::filesystem::path& to);
+
  private:
+  enum class Kind { kNamed, kNamedTemporary, kUnnamedTemporary };
+
   void append_slow(const char* data, std::size_t size);
   void flush();
   void write_all(const char* data, std::size_t size);
   void fail(int error_number);
+  Status create_named_temporary();
+  std::error_code link_unnamed(const std::filesystem::path& to);
+  void close_placed();
 
   const FileSystemCalls& calls_;
+  Kind kind_ = Kind::kNamed;
   std::filesystem::path path_;
-  bool sync_on_finish_ = false;
+  std::filesystem::path folder_;  // of a temporary file
+  std::string prefix_;            // of a temporary file's name
+  bool placed_ = false;
   int fd_ = -1;
   std::size_t used_ = 0;
   std::string error_;  // empty while every write succeeded
   char buffer_[kBufferSize];
-};
-
-// Gives the complete file `from` the name `to` only when no entry has that
-// name (a dangling link or an empty folder included): never replaces. On a
-// file system without an atomic no-replace rename the name is claimed with
-// an exclusive create first, then taken over by the rename. Returns EEXIST
-// when the name is taken, else the system's error; no error on success.
-std::error_code move_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to,
-                                  const FileSystemCalls& calls = real_file_system_calls());
-
-// Gives the complete file `from` the name `to` in one step, replacing what
-// had that name: a reader sees the old file or the new one, never a part.
-std::error_code replace_file_with(const std::filesystem::path& from, const std::filesystem::path& to,
-                                  const FileSystemCalls& calls = real_file_system_calls());
-
-// Removes a file on every path out of a scope unless kept: the temporary
-// file of a write that failed.
-class RemoveUnlessKept {
- public:
-  explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
-  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-  ~RemoveUnlessKept();
-  void keep() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace korvane

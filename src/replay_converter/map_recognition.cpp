@@ -1,6 +1,5 @@
 #include "replay_converter/map_recognition.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "replay_converter/line_reader.h"
 #include "replay_converter/text.h"
 
 namespace korvane {
@@ -48,8 +48,8 @@ const MapCalibration* match_lowered(std::string_view lowered) {
 }
 
 // The replay scan's error texts, each built here only.
-Error replay_open_error(const std::filesystem::path& path, int error_number) {
-  return make_error(fill("无法读取回放文件 {}：{}", {path_text(path), system_error_text(error_number)}));
+Error replay_open_error(const std::filesystem::path& path, std::string_view reason) {
+  return make_error(fill("无法读取回放文件 {}：{}", {path_text(path), reason}));
 }
 
 Error replay_read_error(int error_number) {
@@ -143,12 +143,12 @@ const MapCalibration* find_map_in_value(JsonValue value) {
 }
 
 Result<const MapCalibration*> scan_replay_for_map(const std::filesystem::path& replay_path) {
-  int raw_fd;
-  do {
-    raw_fd = ::open(replay_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw_fd < 0 && errno == EINTR);
-  if (raw_fd < 0) return replay_open_error(replay_path, errno);
-  FileDescriptor file(raw_fd);
+  // The replay may have been swapped for a FIFO or a device since the
+  // conversion checked it: like every outside file, it is read only when it
+  // is a regular file, and the open never blocks.
+  Result<int> opened = open_regular_file_for_reading(replay_path);
+  if (!opened.ok()) return replay_open_error(replay_path, opened.error());
+  FileDescriptor file(*opened);
 
   std::string window;
   std::vector<char> piece(kReplayReadSize);

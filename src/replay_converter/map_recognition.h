@@ -25,8 +25,9 @@ const MapCalibration* match_calibrated_map(std::string_view text);
 const MapCalibration* find_map_in_value(JsonValue value);
 
 // Scans the replay file for a map name in 1 MiB reads, carrying the last 256
-// bytes over so that a name split between two reads is still found. Never
-// null on success. Errors: "无法读取回放文件 {}：{}", "扫描回放地图信息失败：{}",
+// bytes over so that a name split between two reads is still found. Only a
+// regular file is read (open_regular_file_for_reading): a FIFO or device in
+// the replay's place fails the open. Never null on success. Errors: "无法读取回放文件 {}：{}", "扫描回放地图信息失败：{}",
 // and "无法从回放识别地图；请确认该回放来自标准爆破地图" when the file names no map.
 Result<const MapCalibration*> scan_replay_for_map(const std::filesystem::path& replay_path);
 

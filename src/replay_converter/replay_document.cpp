@@ -310,7 +310,6 @@ Result<std::filesystem::path> write_replay_document(const std::filesystem::path&
   if (Status created = writer.create_temporary(replay_path.parent_path(), kTemporaryPrefix); !created.ok()) {
     return make_error(fill(kCreateError, {created.error()}));
   }
-  RemoveUnlessKept temporary(writer.path());
   Status written = serialize_replay_document(writer, document);
   // finish() also closes the file after a failed write, and reports a final
   // flush, sync or close that fails after every earlier write succeeded.
@@ -325,7 +324,7 @@ Result<std::filesystem::path> write_replay_document(const std::filesystem::path&
   std::error_code move_error;
   const bool found = candidates.find([&](const std::filesystem::path& candidate) {
     if (is_taken(candidate)) return false;
-    move_error = move_to_free_name(writer.path(), candidate, calls);
+    move_error = writer.place_at_free_name(candidate);
     if (move_error == std::errc::file_exists) return false;
     placed = candidate;
     return true;
@@ -333,10 +332,9 @@ Result<std::filesystem::path> write_replay_document(const std::filesystem::path&
   if (!found) {
     // Every name is taken: the rules overwrite the first one.
     placed = candidates.first();
-    move_error = replace_file_with(writer.path(), placed, calls);
+    move_error = writer.place_replacing(placed);
   }
   if (move_error) return make_error(fill(kCreateError, {system_error_text(move_error)}));
-  temporary.keep();
   return placed;
 }
 

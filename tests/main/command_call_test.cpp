@@ -57,6 +57,50 @@ TEST(TakeTextArgument, Table) {
   }
 }
 
+// Arguments that are not valid text (a raw byte that is no UTF-8, an escape
+// of half a surrogate pair) say so, instead of calling a key missing that
+// stands right there; a whole pair is a character like any other.
+TEST(TakeTextArgument, ArgumentsThatAreNotValidText) {
+  const std::string not_text =
+      "invalid args `replayPath` for command `desktop_convert_replay`: "
+      "command desktop_convert_replay arguments are not valid UTF-8 text";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    Result<std::string> expected;
+  } cases[] = {
+      {"raw 0xFF inside the value", "{\"replayPath\":\"/tmp/a\xFF.vrf\"}", make_error(not_text)},
+      {"raw 0xFF inside the key", "{\"replay\xFFPath\":\"/tmp/a.vrf\",\"replayPath\":\"/tmp/a.vrf\"}",
+       make_error(not_text)},
+      {"truncated sequence at the end", "{\"replayPath\":\"/tmp/a.vrf\"}\xE5\x9B", make_error(not_text)},
+      {"lone high surrogate", R"({"replayPath":"/tmp/\ud800.vrf"})", make_error(not_text)},
+      {"lone low surrogate", R"({"replayPath":"/tmp/\uDC00.vrf"})", make_error(not_text)},
+      {"high surrogate before another high one", R"({"replayPath":"\ud83d\ud83d\ude00"})", make_error(not_text)},
+      {"lone surrogate in another key's value", R"({"other":"\ud800","replayPath":"/tmp/a.vrf"})",
+       make_error(not_text)},
+      {"surrogate pair accepted", R"({"replayPath":"/tmp/\ud83d\ude00.vrf"})",
+       std::string("/tmp/\xF0\x9F\x98\x80.vrf")},
+      {"escaped backslash before u is no escape", R"({"replayPath":"C:\\ud800.vrf"})",
+       std::string("C:\\ud800.vrf")},
+      {"malformed but valid text keeps the missing-key text", R"({"replayPath":"/tmp/a.vrf")",
+       make_error("invalid args `replayPath` for command `desktop_convert_replay`: "
+                  "command desktop_convert_replay missing required key replayPath")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer;
+    CommandCall call = make_call("desktop_convert_replay", c.arguments, answer);
+    auto taken = take_text_argument(call, "replayPath");
+    ASSERT_EQ(taken.ok(), c.expected.ok()) << (taken.ok() ? *taken : taken.error());
+    if (taken.ok()) {
+      EXPECT_EQ(*taken, *c.expected);
+    } else {
+      EXPECT_EQ(taken.error(), c.expected.error());
+    }
+    EXPECT_EQ(answer.count, 0);
+  }
+}
+
 TEST(CommandReply, AnswersExactlyOnceWithJsonValues) {
   Answer answer;
   CommandCall call = make_call("x", std::string("{}"), answer);

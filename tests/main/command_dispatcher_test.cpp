@@ -131,6 +131,8 @@ TEST_F(DispatcherTest, ConvertRefusesBadArgumentsWithoutRunningTheSidecar) {
       {"{}", R"("invalid args `replayPath` for command `desktop_convert_replay`: command desktop_convert_replay missing required key replayPath")"},
       {R"({"replayPath":3})", R"("invalid args `replayPath` for command `desktop_convert_replay`: invalid type: integer `3`, expected a string")"},
       {R"({"replayPath":"/tmp/match.vrf.bak"})", R"("请选择有效的 .vrf 回放文件")"},
+      {R"({"replayPath":"/tmp/\udc00.vrf"})",
+       R"("invalid args `replayPath` for command `desktop_convert_replay`: command desktop_convert_replay arguments are not valid UTF-8 text")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -1,7 +1,14 @@
 #include "replay_converter/conversion_driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -442,6 +449,119 @@ TEST_F(ConversionDriverTest, SidecarExportingNothingFailsOnTheMissingManifest) {
   EXPECT_EQ(result.error(),
             "无法读取解析清单 " + path_text(work_dir / "manifest.json") + "：" + system_error_text(ENOENT));
   EXPECT_FALSE(fs::exists(work_dir));
+  EXPECT_TRUE(local_data_entries().empty());
+}
+
+// ---- Work folders left by conversions that were killed ----------------------
+
+// A conversion removes the work folders whose conversion has ended (killed,
+// as nothing else leaves one) before it makes its own: only entries named
+// like a work folder that are folders themselves and whose lock no live
+// conversion holds. A link is not followed, and everything else stays.
+TEST_F(ConversionDriverTest, SweepsOnlyTheWorkFoldersOfEndedConversions) {
+  const fs::path& local = *paths_.local;
+  fs::create_directories(local / "replay-convert-11-22" / "nested");
+  write_file(local / "replay-convert-11-22" / "nested" / "movement.ndjson", std::string(100000, 'm'));
+  fs::create_directories(local / "replay-convert-33-44");  // held by a live conversion
+  fs::create_directories(local / "replay-convert-55-66x");
+  fs::create_directories(local / "replay-convert-77");
+  fs::create_directories(local / "replay-convert--1");
+  fs::create_directories(local / "notes");
+  write_file(local / "replay-convert-88-99", "a file");
+  const fs::path outside = tmp_.path() / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "kept", "kept");
+  fs::create_directory_symlink(outside, local / "replay-convert-12-34");
+
+  // The lock a live conversion holds on its folder, whichever process runs it.
+  const int held = ::open((local / "replay-convert-33-44").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  auto result = convert();
+  ::close(held);
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  std::vector<std::string> left = local_data_entries();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"notes", "replay-convert--1", "replay-convert-12-34",
+                                            "replay-convert-33-44", "replay-convert-55-66x", "replay-convert-77",
+                                            "replay-convert-88-99"}));
+  EXPECT_EQ(read_lines(outside / "kept"), std::vector<std::string>{"kept"});
+}
+
+// A conversion that starts while another one of this process runs leaves the
+// other's folder and exports alone.
+TEST_F(ConversionDriverTest, ConversionStartedMeanwhileKeepsTheRunningOnesFolder) {
+  bool checked = false;
+  auto outer = convert_vrf_replay(paths_, replay_, [&](const fs::path& outer_dir, const fs::path&) {
+    write_file(outer_dir / "manifest.json", "{}");
+    auto inner = convert();
+    EXPECT_TRUE(inner.ok()) << inner.error();
+    EXPECT_EQ(read_lines(outer_dir / "manifest.json"), std::vector<std::string>{"{}"});
+    checked = true;
+    return body_answer_;
+  });
+  ASSERT_TRUE(outer.ok()) << outer.error();
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(local_data_entries().empty());
+}
+
+// The environment of this process with some variables replaced.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& [name, value] : changes) replaced = replaced || text.starts_with(name + "=");
+    if (!replaced) out.push_back(text);
+  }
+  for (const auto& [name, value] : changes) out.push_back(name + "=" + value);
+  return out;
+}
+
+// The real thing, across processes: a conversion runs in a process of its
+// own (the headless converter, its parser held mid-run). A conversion here
+// meanwhile leaves its folder alone; once that process is killed, the folder
+// stays behind until the next conversion here removes it.
+TEST_F(ConversionDriverTest, WorkFolderOfAKilledProcessIsRemovedByTheNextConversion) {
+  const fs::path cache = tmp_.path() / "cache";  // the other process's XDG cache folder
+  ASSERT_EQ(*paths_.local, cache / std::string(kApplicationIdentifier));
+  const fs::path hold = tmp_.path() / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  const fs::path other_log = tmp_.path() / "other-args.log";
+  const std::vector<std::string> environment = environment_with(
+      {{"XDG_CACHE_HOME", cache.string()}, {"FAKE_SIDECAR_HOLD", hold.string()},
+       {"FAKE_SIDECAR_ARGS_LOG", other_log.string()}});
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const std::string converter = (fs::path(KORVANE_TOOLS_DIR) / "convert_replay").string();
+  std::string replay_arg = replay_.string();
+  char* argv[] = {const_cast<char*>(converter.c_str()), replay_arg.data(), nullptr};
+  pid_t other = 0;
+  ASSERT_EQ(::posix_spawn(&other, converter.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+  // Returns once the other process's parser opened the FIFO: it is mid-run.
+  const int release = ::open(hold.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  const fs::path other_dir = read_lines(other_log).at(4);
+  EXPECT_EQ(other_dir.parent_path(), *paths_.local);
+  EXPECT_TRUE(fs::is_directory(other_dir));
+
+  auto meanwhile = convert();
+  EXPECT_TRUE(meanwhile.ok()) << meanwhile.error();
+  EXPECT_TRUE(fs::is_directory(other_dir)) << "a live conversion's folder was removed";
+
+  ASSERT_EQ(::kill(other, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ::close(release);  // the orphaned parser reads the end and exits
+  EXPECT_TRUE(fs::is_directory(other_dir));  // the kill left it
+
+  auto next = convert();
+  EXPECT_TRUE(next.ok()) << next.error();
+  EXPECT_FALSE(fs::exists(other_dir));
   EXPECT_TRUE(local_data_entries().empty());
 }
 

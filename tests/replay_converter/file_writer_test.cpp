@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "replay_converter/text.h"
 
@@ -134,10 +136,19 @@ struct FakeFile {
   int fsync_errno = 0;
   std::string opened_path;
   int open_flags = 0;
+  bool unnamed_files = false;  // whether the file system gives files without a name
+  int unnamed_attempts = 0;
 };
 FakeFile fake;
 
 int fake_open(const char* path, int flags, mode_t) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    ++fake.unnamed_attempts;
+    if (!fake.unnamed_files) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+  }
   fake.opened_path = path;
   fake.open_flags = flags;
   return 42;
@@ -172,7 +183,12 @@ int fake_rename(const char*, const char*, unsigned) {
   return -1;
 }
 
-constexpr FileSystemCalls kFakeCalls{fake_open, fake_write, fake_close, fake_fsync, fake_rename};
+int fake_link(const char*, const char*, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+constexpr FileSystemCalls kFakeCalls{fake_open, fake_write, fake_close, fake_fsync, fake_rename, fake_link};
 
 class FileWriterFakeTest : public testing::Test {
  protected:
@@ -282,6 +298,8 @@ TEST_F(FileWriterFakeTest, TemporaryFileIsNewAndSyncedBeforeClose) {
     EXPECT_EQ(finished.ok() ? "" : finished.error(), c.expected_error);
     EXPECT_EQ(fake.fsync_calls, c.expected_syncs);
     EXPECT_EQ(writer.path(), fake.opened_path);
+    // An unnamed file is tried first; this file system has none.
+    EXPECT_EQ(fake.unnamed_attempts, c.temporary ? 1 : 0);
     if (c.temporary) {
       EXPECT_NE(fake.open_flags & O_EXCL, 0);
       const std::string name = writer.path().filename().string();
@@ -292,21 +310,116 @@ TEST_F(FileWriterFakeTest, TemporaryFileIsNewAndSyncedBeforeClose) {
   }
 }
 
+// The real calls, on a file system that gives no file without a name.
+int open_without_unnamed_files(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real_file_system_calls().open(path, flags, mode);
+}
+const FileSystemCalls kNoUnnamedFiles{open_without_unnamed_files, real_file_system_calls().write,
+                                      real_file_system_calls().close, real_file_system_calls().fsync,
+                                      real_file_system_calls().rename, real_file_system_calls().link};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Where the file system gives files without a name, a temporary file has
+// none until it is placed: a process killed while writing it leaves nothing.
+// Placing never replaces (EEXIST), or replaces in one step when asked; a
+// writer that ends without placing leaves the folder as it was.
+TEST_F(FileWriterTest, UnnamedTemporaryFileShowsOnlyOncePlaced) {
+  {
+    FileWriter probe;
+    ASSERT_TRUE(probe.create_temporary(dir_, ".doc-").ok());
+    if (!probe.path().empty()) GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  const fs::path doc = dir_ / "doc.json";
+  auto data_of = [](const char* content) { return std::string(content) + pattern(3 * FileWriter::kBufferSize); };
+  struct Step {
+    const char* content;
+    bool replacing;
+    std::errc expected;
+    const char* after;  // the content of doc.json afterwards
+  } steps[] = {
+      {"first", false, std::errc(), "first"},
+      {"second", false, std::errc::file_exists, "first"},
+      {"third", true, std::errc(), "third"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.content);
+    {
+      FileWriter writer;
+      ASSERT_TRUE(writer.create_temporary(dir_, ".doc-").ok());
+      EXPECT_TRUE(writer.path().empty());
+      const std::string data = data_of(step.content);
+      writer.append(data.data(), data.size());
+      EXPECT_EQ(names_in(dir_).size(), fs::exists(doc) ? 1u : 0u);  // nothing new while written
+      ASSERT_TRUE(writer.finish().ok());
+      const std::error_code placed = step.replacing ? writer.place_replacing(doc) : writer.place_at_free_name(doc);
+      EXPECT_EQ(placed.value(), static_cast<int>(step.expected)) << placed.message();
+    }
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"doc.json"});
+    EXPECT_EQ(read_file(doc), data_of(step.after));
+  }
+}
+
+// A named temporary file that is not placed (a failed write, a name taken)
+// is removed with its writer; a placed one keeps only its new name.
+TEST_F(FileWriterTest, NamedTemporaryFileIsRemovedUnlessPlaced) {
+  std::ofstream(dir_ / "taken.json") << "earlier";
+  struct Case {
+    const char* name;
+    const char* place_at;  // null: not placed
+    bool placed;
+  } cases[] = {
+      {"not placed", nullptr, false},
+      {"name taken", "taken.json", false},
+      {"placed", "free.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FileWriter writer(kNoUnnamedFiles);
+      ASSERT_TRUE(writer.create_temporary(dir_, ".doc-").ok());
+      ASSERT_FALSE(writer.path().empty());
+      writer.append("new", 3);
+      ASSERT_TRUE(writer.finish().ok());
+      EXPECT_TRUE(fs::exists(writer.path()));
+      if (c.place_at) {
+        EXPECT_EQ(!writer.place_at_free_name(dir_ / c.place_at), c.placed);
+      }
+    }
+    std::vector<std::string> expected{"taken.json"};
+    if (c.placed) expected.insert(expected.begin(), c.place_at);
+    EXPECT_EQ(names_in(dir_), expected);
+    EXPECT_EQ(read_file(dir_ / "taken.json"), "earlier");
+  }
+  EXPECT_EQ(read_file(dir_ / "free.json"), "new");
+}
+
 // Two temporary files in one folder never share a name; a file of that name
 // is never opened (O_EXCL), so nothing existing is touched.
 TEST_F(FileWriterTest, TemporaryFilesGetNamesOfTheirOwn) {
   std::set<fs::path> names;
   for (int i = 0; i < 50; ++i) {
-    FileWriter writer;
+    FileWriter writer(kNoUnnamedFiles);
     ASSERT_TRUE(writer.create_temporary(dir_, ".doc-").ok());
     EXPECT_EQ(writer.path().parent_path(), dir_);
     names.insert(writer.path());
     ASSERT_TRUE(writer.finish().ok());
   }
   EXPECT_EQ(names.size(), 50u);
-  Status missing = FileWriter().create_temporary(dir_ / "missing", ".doc-");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), system_error_text(ENOENT));
+  for (const FileSystemCalls* calls : {&real_file_system_calls(), &kNoUnnamedFiles}) {
+    Status missing = FileWriter(*calls).create_temporary(dir_ / "missing", ".doc-");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), system_error_text(ENOENT));
+  }
 }
 
 }  // namespace

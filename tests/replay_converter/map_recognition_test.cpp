@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -181,9 +184,41 @@ TEST(ScanReplayForMap, Failures) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "无法读取回放文件 " + path_text(missing_path) + "：No such file or directory (os error 2)");
 
+  // A folder is not opened, as on the systems where opening one fails.
   auto directory = scan_replay_for_map(dir.path());
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error(), "扫描回放地图信息失败：Is a directory (os error 21)");
+  EXPECT_EQ(directory.error(), "无法读取回放文件 " + path_text(dir.path()) + "：Is a directory (os error 21)");
+}
+
+// A replay swapped for a FIFO (whose open would wait for a writer for ever)
+// or for a device without end (whose reads never reach the end) is not read:
+// the scan fails at once with the open's text.
+TEST(ScanReplayForMap, FifoOrDeviceInPlaceOfTheReplayIsNotRead) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"FIFO", [](const char* at) { return ::mkfifo(at, 0600); }},
+      {"link to a FIFO", [](const char* at) {
+         const std::string fifo = std::string(at) + ".fifo";
+         return ::mkfifo(fifo.c_str(), 0600) == 0 ? ::symlink(fifo.c_str(), at) : -1;
+       }},
+      {"link to /dev/zero", [](const char* at) { return ::symlink("/dev/zero", at); }},
+      {"/dev/null", nullptr},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path replay =
+        c.make ? dir.path() / ("swapped-" + std::to_string(row++) + ".vrf") : "/dev/null";
+    if (c.make) {
+      ASSERT_EQ(c.make(replay.c_str()), 0);
+    }
+    auto found = scan_replay_for_map(replay);
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), "无法读取回放文件 " + path_text(replay) + "：not a regular file");
+  }
 }
 
 }  // namespace

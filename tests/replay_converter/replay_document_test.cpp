@@ -1,5 +1,6 @@
 #include "replay_converter/replay_document.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -345,38 +346,67 @@ TEST(ConversionSummary, JsonText) {
 
 // File system calls that are real except where a test scripts a failure or
 // another writer: writes fail with ENOSPC once `write_budget` bytes are
-// written, and `before_rename` runs before each rename.
+// written, the file system may lack unnamed files or a no-replace rename,
+// `before_claim` runs before each rename or link (the steps that give a file
+// its name), and `after_call` after every call.
 struct ScriptedCalls {
   std::size_t write_budget = SIZE_MAX;
+  bool no_unnamed_files = false;
   bool no_replace_unsupported = false;
-  std::function<void(const char* to)> before_rename;
+  std::function<void(const char* to)> before_claim;
+  std::function<void()> after_call;
 };
 ScriptedCalls scripted;
+
+// Runs the scripted after_call hook once the call has returned, keeping errno.
+template <typename T>
+T after(T result) {
+  const int saved = errno;
+  if (scripted.after_call) scripted.after_call();
+  errno = saved;
+  return result;
+}
+
+int scripted_open(const char* path, int flags, mode_t mode) {
+  if (scripted.no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return after(-1);
+  }
+  return after(real_file_system_calls().open(path, flags, mode));
+}
 
 ssize_t scripted_write(int fd, const void* data, std::size_t size) {
   if (size > scripted.write_budget) {
     if (scripted.write_budget == 0) {
       errno = ENOSPC;
-      return -1;
+      return after<ssize_t>(-1);
     }
     size = scripted.write_budget;
   }
   const ssize_t written = real_file_system_calls().write(fd, data, size);
   if (written > 0) scripted.write_budget -= static_cast<std::size_t>(written);
-  return written;
+  return after(written);
 }
+
+int scripted_close(int fd) { return after(real_file_system_calls().close(fd)); }
+int scripted_fsync(int fd) { return after(real_file_system_calls().fsync(fd)); }
 
 int scripted_rename(const char* from, const char* to, unsigned flags) {
-  if (scripted.before_rename) scripted.before_rename(to);
+  if (scripted.before_claim) scripted.before_claim(to);
   if (scripted.no_replace_unsupported && flags != 0) {
     errno = EINVAL;
-    return -1;
+    return after(-1);
   }
-  return real_file_system_calls().rename(from, to, flags);
+  return after(real_file_system_calls().rename(from, to, flags));
 }
 
-const FileSystemCalls kScriptedCalls{real_file_system_calls().open, scripted_write, real_file_system_calls().close,
-                                     real_file_system_calls().fsync, scripted_rename};
+int scripted_link(const char* from, const char* to, int flags) {
+  if (scripted.before_claim) scripted.before_claim(to);
+  return after(real_file_system_calls().link(from, to, flags));
+}
+
+const FileSystemCalls kScriptedCalls{scripted_open,  scripted_write,  scripted_close,
+                                     scripted_fsync, scripted_rename, scripted_link};
 
 class ReplayDocumentWriteTest : public ReplayDocumentTest {
  protected:
@@ -417,21 +447,25 @@ TEST_F(ReplayDocumentWriteTest, NameTakenInTheMeantimeMovesOnToTheNextCandidate)
   struct Case {
     const char* name;
     Taker taker;
+    bool no_unnamed_files;
     bool no_replace_unsupported;
   } cases[] = {
-      {"another writer", kOtherWriter, false},
-      {"dangling link", kDanglingLink, false},
-      {"another writer, no atomic no-replace rename", kOtherWriter, true},
-      {"dangling link, no atomic no-replace rename", kDanglingLink, true},
+      {"another writer", kOtherWriter, false, false},
+      {"dangling link", kDanglingLink, false, false},
+      {"another writer, named temporary file", kOtherWriter, true, false},
+      {"dangling link, named temporary file", kDanglingLink, true, false},
+      {"another writer, no atomic no-replace rename", kOtherWriter, true, true},
+      {"dangling link, no atomic no-replace rename", kDanglingLink, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path first = dir_ / "m.pelliwin-replay.json";
+    scripted.no_unnamed_files = c.no_unnamed_files;
     scripted.no_replace_unsupported = c.no_replace_unsupported;
     if (c.taker == kDanglingLink) {
       fs::create_symlink(dir_ / "nowhere", first);
     } else {
-      scripted.before_rename = [first](const char* to) {
+      scripted.before_claim = [first](const char* to) {
         if (fs::path(to) == first && !fs::exists(first)) std::ofstream(first) << "the other document";
       };
     }
@@ -500,6 +534,81 @@ ReplayDocument large_document() {
   std::vector<TrackFrame>& frames = document.rounds[0].tracks[0].frames;
   for (int i = 0; i < 2000; ++i) frames.push_back({i, 0.123456, 0.654321, true, std::nullopt, 12.5});
   return document;
+}
+
+// On a file system without unnamed files and without a rename that refuses
+// to replace, the final name is claimed with a hard link of the complete
+// file: after every system call of the write (where a kill could stop it),
+// the name holds nothing or the whole document, never an empty or partial
+// one, and the temporary name is gone at the end.
+TEST_F(ReplayDocumentWriteTest, NoReplaceRenameMissingNeverShowsAnIncompleteDocument) {
+  const std::string text = expected_text();
+  const fs::path first = dir_ / "m.pelliwin-replay.json";
+  scripted.no_unnamed_files = true;
+  scripted.no_replace_unsupported = true;
+  int calls = 0;
+  int incomplete = 0;
+  bool shown = false;
+  scripted.after_call = [&] {
+    ++calls;
+    if (!fs::exists(first)) return;
+    shown = true;
+    if (read_file(first) != text) ++incomplete;
+  };
+  Result<fs::path> written = write_replay_document(replay_, small_document(), kScriptedCalls);
+  scripted.after_call = nullptr;
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, first);
+  EXPECT_GT(calls, 3);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(incomplete, 0);
+  EXPECT_EQ(read_file(first), text);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"m.pelliwin-replay.json", "m.vrf", "text"}));
+}
+
+// A process killed while it writes the document leaves no file beside the
+// replay: the file has no name until it is complete.
+TEST_F(ReplayDocumentWriteTest, KilledWriteLeavesNoFile) {
+  {
+    FileWriter probe;
+    ASSERT_TRUE(probe.create_temporary(dir_, ".probe-").ok());
+    if (!probe.path().empty()) GTEST_SKIP() << "the test folder's file system has no unnamed files";
+  }
+  const std::vector<std::string> before = entries();
+  int writing[2];
+  int never[2];
+  ASSERT_EQ(pipe(writing), 0);
+  ASSERT_EQ(pipe(never), 0);
+  const ReplayDocument document = large_document();
+  pid_t child = fork();
+  if (child == 0) {
+    // Tells the parent once the first bytes are written, then waits for a
+    // word that never comes, until the kill.
+    int calls = 0;
+    scripted.after_call = [&] {
+      if (++calls < 2) return;  // the create; then the first write
+      char byte = 'w';
+      if (write(writing[1], &byte, 1) != 1) _exit(1);
+      while (read(never[0], &byte, 1) != 0) {
+      }
+      _exit(1);
+    };
+    scripted.before_claim = [](const char*) { _exit(2); };
+    (void)write_replay_document(replay_, document, kScriptedCalls);
+    _exit(3);
+  }
+  close(writing[1]);
+  close(never[0]);
+  char byte = 0;
+  ASSERT_EQ(read(writing[0], &byte, 1), 1);  // the child is writing
+  EXPECT_EQ(entries(), before);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(writing[0]);
+  close(never[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(entries(), before);
 }
 
 // A failed write removes its temporary file and leaves every existing file

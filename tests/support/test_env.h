@@ -95,6 +95,8 @@ struct ClearedFakeSidecarSettings {
   ScopedEnv exit_code{"FAKE_SIDECAR_EXIT", nullptr};
   ScopedEnv signal{"FAKE_SIDECAR_SIGNAL", nullptr};
   ScopedEnv args_log{"FAKE_SIDECAR_ARGS_LOG", nullptr};
+  ScopedEnv replace_replay{"FAKE_SIDECAR_REPLACE_REPLAY", nullptr};
+  ScopedEnv hold{"FAKE_SIDECAR_HOLD", nullptr};
 };
 
 // The fake sidecar built beside the tests.

@@ -220,5 +220,40 @@ TEST_F(ConversionEndToEnd, ExportThatIsNotARegularFileIsUnreadable) {
   }
 }
 
+// When the event stream names no map, the replay itself is scanned. A replay
+// swapped while the parser runs for a FIFO (its open would wait for a writer
+// for ever) or a link to /dev/zero (its reads would never end) fails the
+// conversion at once with the replay's unreadable text; nothing is written
+// and the work folder is gone.
+TEST_F(ConversionEndToEnd, ReplaySwappedDuringTheParserRunIsNotScanned) {
+  std::string events = read_file(exports_ / "events.ndjson");
+  for (std::size_t at = events.find("/Game/Maps/"); at != std::string::npos; at = events.find("/Game/Maps/", at)) {
+    events.replace(at, 11, "/Game/Else/");
+  }
+  testing::write_file(exports_ / "events.ndjson", events);
+  // The replay names the map, so the scan is what the stream falls back on.
+  auto scanned = convert_vrf_replay(paths_, replay());
+  ASSERT_TRUE(scanned.ok()) << scanned.error();
+  EXPECT_EQ(scanned->map_id, "ascent");
+  std::filesystem::remove(scanned->output_path);
+
+  const std::filesystem::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* target : {fifo.c_str(), "/dev/zero"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(replay());
+    testing::write_file(replay(), "replay bytes");
+    ScopedEnv swap("FAKE_SIDECAR_REPLACE_REPLAY", target);
+    auto summary = convert_vrf_replay(paths_, replay());
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error(), "无法读取回放文件 " + path_text(replay()) + "：not a regular file");
+    EXPECT_EQ(std::filesystem::read_symlink(replay()), target);  // the swap did happen
+    for (const auto& entry : std::filesystem::directory_iterator(replays_)) {
+      EXPECT_EQ(entry.path().filename(), "Match_2024-05-01_x.vrf");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "local"));
+  }
+}
+
 }  // namespace
 }  // namespace korvane

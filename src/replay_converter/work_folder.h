@@ -1,0 +1,66 @@
+// The private work folder of one conversion, and the sweep of the folders
+// that conversions killed earlier left behind.
+//
+// A conversion holds a shared lock (flock) on its work folder from before it
+// uses the folder until after it has removed it. The kernel drops the lock
+// when the process ends, however it ends, so a folder whose lock can be
+// taken exclusively has no live owner: the sweep removes exactly those. Two
+// conversions at once, in one process or in two, each hold their own lock
+// and never lose their folder to the other's sweep.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "replay_converter/result.h"
+
+namespace korvane {
+
+// Work folder names: "replay-convert-{process id}-{milliseconds}".
+inline constexpr std::string_view kWorkFolderTemplate = "replay-convert-{}-{}";
+
+// Names tried for a new work folder before giving up. A name is passed over
+// only while another holder has its lock (a sweep removing a folder of that
+// name, a conversion of another pid namespace with the same id and
+// millisecond) or when a sweep removed the folder before it was locked.
+inline constexpr int kWorkFolderAttempts = 8;
+
+// Whether `name` has the form of kWorkFolderTemplate: both placeholders
+// decimal digits, nothing else.
+bool is_work_folder_name(std::string_view name);
+
+class WorkFolder {
+ public:
+  // Creates the work folder "replay-convert-{process_id}-{millis}" in
+  // `parent`, with every missing parent folder (an existing folder of that
+  // name is used unchanged), and locks it. `next_millis` gives the
+  // milliseconds for each name tried. Error: the system's error text.
+  static Result<WorkFolder> create(const std::filesystem::path& parent, std::uint64_t process_id,
+                                   const std::function<std::uint64_t()>& next_millis);
+
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  // Removes the folder and everything in it (a failure is ignored), then
+  // releases the lock.
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  WorkFolder(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+
+  std::filesystem::path path_;
+  int lock_fd_ = -1;  // the open folder, holding the lock; -1 once moved from
+};
+
+// Removes every work folder in `parent` whose owner has ended: each entry
+// whose name is a work folder name, that is a folder itself (not a link), and
+// whose lock can be taken exclusively at once; it stays locked while it is
+// removed. Anything else, and every failure, is left alone.
+void remove_abandoned_work_folders(const std::filesystem::path& parent);
+
+}  // namespace korvane
