@@ -2,8 +2,10 @@
 //
 //   generate_match --seed N --out DIR --vrf FILE [--map ascent] [--rounds 24]
 //                  [--movement-lines N] [--event-lines N]
+//   generate_match --help
 //
-// Exits 1 with a message on bad arguments or write errors.
+// Says how large the output will be before writing it (about 580 MB with the
+// defaults). Exits 1 with a message on bad arguments or write errors.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,21 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: generate_match --seed N --out DIR --vrf FILE [--map ascent] [--rounds 24] "
     "[--movement-lines N] [--event-lines N]\n";
+
+// Whole megabytes (10^6 bytes), rounded.
+std::uint64_t megabytes(std::uint64_t bytes) { return (bytes + 500'000) / 1'000'000; }
+
+void print_help() {
+  const korvane::MatchSpec defaults;
+  std::printf("%.*s", static_cast<int>(kUsage.size()), kUsage.data());
+  std::printf(
+      "Writes the replay parser's three exports of a synthetic match into DIR and a replay\n"
+      "stand-in at FILE. The defaults, %d rounds with %llu movement lines and %llu event lines,\n"
+      "write about %llu MB; fewer lines make a smaller match of the same rounds.\n",
+      defaults.rounds, static_cast<unsigned long long>(defaults.movement_lines),
+      static_cast<unsigned long long>(defaults.event_lines),
+      static_cast<unsigned long long>(megabytes(korvane::approximate_output_bytes(defaults))));
+}
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
   std::uint64_t value = 0;
@@ -40,6 +57,10 @@ int main(int argc, char** argv) {
   std::string vrf;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      print_help();
+      return 0;
+    }
     if (i + 1 >= argc) return fail("missing value after " + std::string(flag));
     const std::string_view value = argv[++i];
     auto count = [&]() -> std::optional<std::uint64_t> { return parse_count(value); };
@@ -69,6 +90,11 @@ int main(int argc, char** argv) {
   }
   if (!seed || out_dir.empty() || vrf.empty()) return fail("--seed, --out and --vrf are required");
   spec.seed = *seed;
+
+  std::printf("generate_match: writing about %llu MB into %s and %s\n",
+              static_cast<unsigned long long>(megabytes(korvane::approximate_output_bytes(spec))), out_dir.c_str(),
+              vrf.c_str());
+  std::fflush(stdout);
 
   korvane::Status status = korvane::generate_match(spec, out_dir, vrf);
   if (!status.ok()) {

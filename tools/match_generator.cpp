@@ -135,13 +135,13 @@ constexpr std::string_view kDefusedFunction = "/Game/Equippables/Bomb/TimedBomb.
 void append_int(std::string& out, std::int64_t value) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void append_uint(std::string& out, std::uint64_t value) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 // Fixed-point number; negative zero is written as zero.
@@ -1516,10 +1516,12 @@ Status write_movement(const MatchPlan& plan, const MatchSpec& spec, const std::f
 // The replay stand-in: an engine-replay-like header, the map's package path
 // as a length-prefixed string, and noise.
 
+constexpr std::size_t kReplayStandInBytes = std::size_t{1} << 20;
+
 Status write_vrf(const MatchSpec& spec, const MapCalibration& calibration, const std::filesystem::path& path) {
   Rng rng(stream_seed(spec.seed, 5));
   std::string bytes;
-  const std::size_t size = 1u << 20;
+  const std::size_t size = kReplayStandInBytes;
   bytes.reserve(size);
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -1587,6 +1589,18 @@ Status generate_match(const MatchSpec& spec, const std::filesystem::path& out_di
   KORVANE_RETURN_IF_ERROR(write_events(plan, spec, out_dir / "events.ndjson", events));
   KORVANE_RETURN_IF_ERROR(write_movement(plan, spec, out_dir / "movement.ndjson", movement));
   return write_manifest(spec, out_dir / "manifest.json", events, movement);
+}
+
+std::uint64_t approximate_output_bytes(const MatchSpec& spec) {
+  // Average lengths of the lines written, line ends included, and the
+  // match's own event lines per round, which are written whatever the
+  // requested count (measured on generated matches).
+  constexpr std::uint64_t kMovementLineBytes = 260;
+  constexpr std::uint64_t kEventLineBytes = 198;
+  constexpr std::uint64_t kOwnEventLinesPerRound = 385;
+  const std::uint64_t own_event_lines = kOwnEventLinesPerRound * static_cast<std::uint64_t>(std::max(spec.rounds, 0));
+  return kReplayStandInBytes + spec.movement_lines * kMovementLineBytes +
+         std::max(spec.event_lines, own_event_lines) * kEventLineBytes;
 }
 
 }  // namespace korvane

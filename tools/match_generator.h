@@ -46,4 +46,9 @@ struct MatchSpec {
 Status generate_match(const MatchSpec& spec, const std::filesystem::path& out_dir,
                       const std::filesystem::path& vrf_path);
 
+// About how many bytes generate_match writes for `spec`, the three exports
+// and the replay stand-in together (within a few percent for a whole match),
+// so that a caller can say how large the output will be before writing it.
+std::uint64_t approximate_output_bytes(const MatchSpec& spec);
+
 }  // namespace korvane

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "replay_converter/text.h"
+
 namespace korvane {
 namespace {
 
@@ -13,9 +15,9 @@ bool holds(std::span<const AssetEntry> table, std::string_view key) {
 }  // namespace
 
 Result<ApplicationContext> assemble_application_context(std::span<const AssetEntry> table) {
-  const std::string main_page = "/" + std::string(kMainWindowPage);
+  const std::string main_page = fill("/{}", {kMainWindowPage});
   for (const std::string_view key : {std::string_view(main_page), std::string_view("/index.html")}) {
-    if (!holds(table, key)) return make_error("the embedded asset table has no " + std::string(key));
+    if (!holds(table, key)) return make_error(fill("the embedded asset table has no {}", {key}));
   }
   return ApplicationContext{kApplicationConfig, table};
 }

@@ -3,6 +3,7 @@
 // the calling thread and hands the three asynchronous ones to the task pool.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,26 @@ struct DesktopContext {
   FileDialog& dialog;
   TaskPool& pool;
 };
+
+// Where a command runs: inside the dispatcher's call, on the calling thread,
+// or as a task on the pool, which answers the call itself.
+enum class CommandKind { kSynchronous, kAsynchronous };
+
+// One desktop command. The handler gets the text of the command's page
+// argument (empty when it takes none) and answers the call's reply.
+struct DesktopCommand {
+  std::string_view name;
+  CommandKind kind;
+  // The key of its one page argument, a JSON string, or empty for none.
+  std::string_view page_argument;
+  // For an asynchronous command: the fixed text that answers the call when
+  // its blocking work ends abnormally.
+  std::string_view task_failed_text;
+  void (*handler)(const DesktopContext& context, CommandReply& reply, std::string argument);
+};
+
+// The ten commands, the one list of them that the dispatcher matches names against.
+std::span<const DesktopCommand> desktop_commands();
 
 // Handles one call: true when the name is one of the ten commands (the call
 // is then answered, now or by its task), false otherwise (the call is dropped

@@ -11,12 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "replay_converter/input_limits.h"
 #include "replay_converter/result.h"
 
 namespace korvane {
 
-inline constexpr std::chrono::milliseconds kHttpTotalTimeout = std::chrono::seconds(15);
-inline constexpr long kHttpMaxRedirects = 10;
 inline constexpr std::string_view kHttpUserAgent = "KorvaneDesktop/0.1";
 
 struct HttpHeader {

@@ -75,7 +75,7 @@ Result<std::string> fetch_site_text(const DesktopRuntime& runtime, const SiteReq
 // new file is gone with the writer.
 Status replace_file(const std::filesystem::path& target, std::string_view content) {
   FileWriter writer;
-  if (!writer.create_temporary(target.parent_path(), "." + target.filename().string() + ".").ok()) {
+  if (!writer.create_temporary(target.parent_path(), fill(".{}.", {target.filename().native()})).ok()) {
     return fixed_error(kCatalogNotSaved);
   }
   writer.append(content.data(), content.size());

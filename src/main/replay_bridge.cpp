@@ -27,10 +27,6 @@ constexpr std::string_view kSendDocumentFailed = "无法发送本地回放数据
 constexpr std::string_view kSendPreflightFailed = "无法回应本地回放预检：";
 constexpr std::string_view kSendRefusalFailed = "无法拒绝无效的本地回放请求：";
 
-Error failure(std::string_view stage, const std::error_code& error) {
-  return make_error(std::string(stage) + system_error_text(error));
-}
-
 // Length in bytes of the Unicode white-space character (the White_Space
 // property) that `text` starts with, or 0. `text` is valid UTF-8.
 std::size_t leading_white_space(std::string_view text) {
@@ -197,26 +193,26 @@ Result<ConnectionOutcome> handle_bridge_connection(Socket connection, std::strin
                                                    const BridgeTimings& timings) {
   const Clock::time_point give_up_at = Clock::now() + timings.request_deadline;
   if (std::error_code error = set_io_timeouts(connection, timings.read_timeout, timings.send_timeout)) {
-    return failure(kConfigureChannelFailed, error);
+    return system_failure(kConfigureChannelFailed, error);
   }
   std::error_code error;
   // Requests are read on a second handle and answers written on the first;
   // both are closed when this function returns, whatever the path.
   Socket reading = duplicate(connection, error);
-  if (error) return failure(kReadRequestFailed, error);
+  if (error) return system_failure(kReadRequestFailed, error);
   RequestReader reader(reading, give_up_at, timings.read_timeout);
 
   std::string request_line;
-  if ((error = reader.read_line(request_line, kMaxRequestLineBytes))) return failure(kReadRequestFailed, error);
+  if ((error = reader.read_line(request_line, kMaxRequestLineBytes))) return system_failure(kReadRequestFailed, error);
 
   // The header block ends at a line that is exactly CR LF, or at the end of
   // the stream; a bare LF line does not end it.
   std::optional<std::string> origin;
   std::string line;
   for (std::size_t count = 0;;) {
-    if ((error = reader.read_line(line, kMaxHeaderLineBytes))) return failure(kReadHeaderFailed, error);
+    if ((error = reader.read_line(line, kMaxHeaderLineBytes))) return system_failure(kReadHeaderFailed, error);
     if (line.empty() || line == "\r\n") break;
-    if (++count > kMaxHeaderLines) return failure(kReadHeaderFailed, std::make_error_code(std::errc::message_size));
+    if (++count > kMaxHeaderLines) return system_failure(kReadHeaderFailed, std::make_error_code(std::errc::message_size));
     // A later Origin line replaces an earlier one.
     if (auto value = origin_header_value(line)) origin.emplace(*value);
   }
@@ -239,19 +235,19 @@ Result<ConnectionOutcome> handle_bridge_connection(Socket connection, std::strin
 
   if (request.method == "GET" && target_matches && origin_matches) {
     if ((error = write_http_response(connection, "200 OK", document_headers, replay_bytes))) {
-      return failure(kSendDocumentFailed, error);
+      return system_failure(kSendDocumentFailed, error);
     }
     return ConnectionOutcome::served;
   }
   if (request.method == "OPTIONS" && origin_matches) {
     if ((error = write_http_response(connection, "204 No Content", common_headers, ""))) {
-      return failure(kSendPreflightFailed, error);
+      return system_failure(kSendPreflightFailed, error);
     }
     return ConnectionOutcome::not_served;
   }
   const ResponseHeader refusal_headers[] = {{"Cache-Control", "no-store"}};
   if ((error = write_http_response(connection, "403 Forbidden", refusal_headers, "Forbidden"))) {
-    return failure(kSendRefusalFailed, error);
+    return system_failure(kSendRefusalFailed, error);
   }
   return ConnectionOutcome::not_served;
 }

@@ -13,32 +13,17 @@
 #include <system_error>
 
 #include "platform/loopback_socket.h"
+#include "replay_converter/input_limits.h"
 #include "replay_converter/result.h"
 
 namespace korvane {
 
-// How long the bridge waits for a page to fetch the document.
-inline constexpr std::chrono::milliseconds kBridgeLifetime = std::chrono::seconds(600);
 // The longest wait between two looks at the deadline while no connection is
 // being handled; the bridge wakes earlier when a connection arrives.
 inline constexpr std::chrono::milliseconds kBridgePollInterval{40};
-// Each read of a request must find data within this time.
-inline constexpr std::chrono::milliseconds kRequestReadTimeout = std::chrono::seconds(3);
-// The whole request of one connection must arrive within this time, so that
-// a peer sending a byte now and then cannot hold the bridge.
-inline constexpr std::chrono::milliseconds kRequestDeadline = std::chrono::seconds(10);
-// A write to a peer that stops reading fails after waiting this long.
-inline constexpr std::chrono::milliseconds kResponseSendTimeout = std::chrono::seconds(10);
 
 // Size of the buffered reader's buffer.
 inline constexpr std::size_t kRequestReadBufferBytes = 8192;
-// The longest request line and header line, line feed included; a browser's
-// are far shorter. A longer line closes the connection without an answer.
-inline constexpr std::size_t kMaxRequestLineBytes = 8192;
-inline constexpr std::size_t kMaxHeaderLineBytes = 8192;
-// The most header lines one request may carry (the empty line not counted);
-// one more closes the connection without an answer.
-inline constexpr std::size_t kMaxHeaderLines = 100;
 
 // The bridge's time limits; tests shorten them.
 struct BridgeTimings {

@@ -39,10 +39,6 @@ constexpr std::string_view kBrowserNotOpened = "系统浏览器没有成功打�
 // A UTF-8 byte-order mark, which is not JSON white space.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-Error failure(std::string_view text, const std::error_code& error) {
-  return make_error(std::string(text) + system_error_text(error));
-}
-
 // The name rule: valid UTF-8 and ending with the suffix exactly, which also
 // makes it at least as long as the suffix.
 bool is_replay_document_name(const std::filesystem::path& path) {
@@ -82,7 +78,7 @@ Result<std::string> open_replay_in_browser(std::string replay_json_path, std::st
   // A path holding NUL names no file: every system call would see it cut at
   // the NUL, so the checks below would judge another file than the name.
   if (replay_json_path.find('\0') != std::string::npos) {
-    return failure(kReadReplayFailed, std::make_error_code(std::errc::invalid_argument));
+    return system_failure(kReadReplayFailed, std::make_error_code(std::errc::invalid_argument));
   }
   const std::filesystem::path path(std::move(replay_json_path));
 
@@ -90,12 +86,12 @@ Result<std::string> open_replay_in_browser(std::string replay_json_path, std::st
   // by its target.
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-  if (error) return failure(kReadReplayFailed, error);
+  if (error) return system_failure(kReadReplayFailed, error);
   // Links, directories and other special files never hold a document (their
   // own size on Linux is 0 or meaningless).
   if (status.type() != std::filesystem::file_type::regular) return make_error(std::string(kReplayFileInvalid));
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return failure(kReadReplayFailed, error);
+  if (error) return system_failure(kReadReplayFailed, error);
   if (size == 0 || size > kMaxReplayDocumentBytes) return make_error(std::string(kReplayFileInvalid));
 
   if (!is_replay_document_name(path)) return make_error(std::string(kNotAReplayDocument));
@@ -109,10 +105,10 @@ Result<std::string> open_replay_in_browser(std::string replay_json_path, std::st
   std::string allowed_origin = page.origin();
 
   Socket listener = listen_on_loopback(error);
-  if (error) return failure(kBindListenerFailed, error);
-  if ((error = set_non_blocking(listener))) return failure(kConfigureListenerFailed, error);
+  if (error) return system_failure(kBindListenerFailed, error);
+  if ((error = set_non_blocking(listener))) return system_failure(kConfigureListenerFailed, error);
   const std::uint16_t port = local_port(listener, error);
-  if (error) return failure(kListenerAddressFailed, error);
+  if (error) return system_failure(kListenerAddressFailed, error);
 
   std::array<std::uint8_t, kBridgeTokenBytes> token_bytes;
   if (std::error_code random_error = fill_random_bytes(token_bytes)) {
@@ -137,7 +133,7 @@ Result<std::string> open_replay_in_browser(std::string replay_json_path, std::st
   }
 
   const LauncherRun run = run_browser_launcher(page_address, browser_launcher);
-  if (run.start_error) return failure(kBrowserStartFailed, run.start_error);
+  if (run.start_error) return system_failure(kBrowserStartFailed, run.start_error);
   if (!run.exited_zero) return make_error(std::string(kBrowserNotOpened));
   return page_address;
 }

@@ -11,14 +11,11 @@
 #include <string_view>
 
 #include "platform/launcher.h"
+#include "replay_converter/input_limits.h"
 #include "replay_converter/result.h"
 
 namespace korvane {
 
-// A document must hold at least one byte and at most 512 MiB. The whole
-// document stays in memory while its bridge lives, so this bounds what one
-// hand-off can hold.
-inline constexpr std::uintmax_t kMaxReplayDocumentBytes = 536'870'912;
 // Every name the converter gives its documents ends with this, byte for byte.
 inline constexpr std::string_view kReplayDocumentSuffix = ".pelliwin-replay.json";
 // Random bytes behind each bridge token (48 hexadecimal digits).

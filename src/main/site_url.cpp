@@ -172,7 +172,10 @@ std::string SiteUrl::request_target_url() const {
     out += "//";
     if (!userinfo_.empty()) out += userinfo_ + "@";
     out += host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
   }
   out += path_;
   if (query_) out += "?" + *query_;
@@ -188,7 +191,10 @@ std::string SiteUrl::href() const {
 std::string SiteUrl::origin() const {
   if (!default_port(scheme_) || host_.empty()) return "null";
   std::string out = scheme_ + "://" + host_;
-  if (port_) out += ":" + std::to_string(*port_);
+  if (port_) {
+    out += ':';
+    out += std::to_string(*port_);
+  }
   return out;
 }
 

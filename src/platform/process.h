@@ -9,16 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/input_limits.h"
+
 namespace korvane {
 
 // Arguments travel as paths so that file names reach the child byte for byte.
 using ProcessArguments = std::vector<std::filesystem::path>;
-
-// How long the output streams are still read once the child itself has
-// exited. A grandchild that inherited them (a helper left running) could hold
-// them open for as long as it lives; what the child wrote before it exited is
-// already in the pipes and is read at once.
-inline constexpr std::chrono::milliseconds kPipeGraceAfterExit{500};
 
 // What a child left behind: its exit code when it exited normally, and the
 // tails of its two output streams.

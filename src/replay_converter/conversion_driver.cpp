@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "replay_converter/conversion_body.h"
+#include "replay_converter/input_limits.h"
 #include "replay_converter/text.h"
 #include "replay_converter/work_folder.h"
 
@@ -30,10 +31,6 @@ constexpr std::string_view kUnknownParserError = "未知解析错误";
 
 constexpr const char* kParserOverrideVariable = "KORVANE_REPLAY_PARSER";
 
-// How much of each of the sidecar's output streams is kept: only the last
-// line of standard error is ever read, and a parser that writes without end
-// must not exhaust memory. A last line longer than this keeps its end.
-constexpr std::size_t kSidecarOutputTailBytes = 64 * 1024;
 
 // An existing file, links followed; a directory or a missing path is not one.
 bool is_existing_file(const std::filesystem::path& path) {

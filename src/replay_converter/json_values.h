@@ -17,15 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "replay_converter/input_limits.h"
 #include "replay_converter/result.h"
 
 namespace korvane {
-
-// The program's one nesting limit for JSON, shared by every parser and by the
-// hand-off's check: a value counts itself and each container around it, and
-// no value may stand deeper than this (a value inside 1023 containers is the
-// deepest allowed). It is simdjson's own default depth.
-inline constexpr int kJsonMaxDepth = 1024;
 
 using JsonValue = simdjson::dom::element;
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "replay_converter/input_limits.h"
 #include "replay_converter/json_values.h"
 #include "replay_converter/result.h"
 
@@ -21,11 +22,6 @@ namespace korvane {
 
 // The reading rules that every reader of a line stream shares: this reader
 // and the block reader of the parallel movement pass (line_blocks.h).
-
-// The longest line accepted, counted without its line end. A longer line
-// fails with the read error text of its line instead of growing the buffer
-// without bound.
-inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
 
 // Opens an outside file for reading, accepting only a regular file (links
 // followed). A FIFO without a writer would block open(2) forever and a device

@@ -124,7 +124,7 @@ void add_team(const Team& team, const std::vector<PlayerSeed>& members, TeamsAnd
     std::size_t count = ++agent_counts[seed.agent_id];
     std::string n = std::to_string(i + 1);
     std::string id = fill("{}-{}", {team.id, n});
-    std::string suffix = count >= 2 ? "-" + std::to_string(count) : std::string();
+    std::string suffix = count >= 2 ? fill("-{}", {std::to_string(count)}) : std::string();
     out.net_ids.insert_or_assign(seed.net_id, id);
     out.players.push_back(ReplayPlayer{
         std::move(id),

@@ -112,6 +112,10 @@ std::string system_error_text(const std::error_code& error) {
   return error.message();
 }
 
+Error system_failure(std::string_view text, const std::error_code& error) {
+  return make_error(std::string(text) + system_error_text(error));
+}
+
 std::optional<std::string_view> path_extension(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::size_t slash = path.rfind('/');

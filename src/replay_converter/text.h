@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "replay_converter/result.h"
 
 namespace korvane {
 
@@ -30,6 +33,10 @@ std::string system_error_text(int error_number);
 
 // The description of a std::error_code coming from the filesystem library.
 std::string system_error_text(const std::error_code& error);
+
+// The error whose text is `text` (a fixed text ending where the system's
+// words go) followed by the description of `error`.
+Error system_failure(std::string_view text, const std::error_code& error);
 
 // The extension of a path's last component (trailing slashes ignored): the
 // text after its last ".". None when the component is empty, "." or "..",

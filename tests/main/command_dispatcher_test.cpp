@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "replay_converter/fatal.h"
 #include "replay_converter/json_values.h"
@@ -68,6 +71,62 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
     EXPECT_FALSE(answer.answered);
   }
   EXPECT_EQ(command_not_found_text("desktop_x"), "Command desktop_x not found");
+}
+
+// Every command of the table is answered: a synchronous one before the
+// dispatcher returns, an asynchronous one by its task on the pool. The table
+// holds the ten commands, each once, with the kind and page argument that the
+// pages rely on.
+TEST_F(DispatcherTest, EveryListedCommandIsAnswered) {
+  struct Expected {
+    std::string_view name;
+    CommandKind kind;
+    std::string_view page_argument;
+  };
+  const Expected expected[] = {
+      {"desktop_startup_replay", CommandKind::kSynchronous, ""},
+      {"desktop_product_url", CommandKind::kSynchronous, ""},
+      {"desktop_map_asset", CommandKind::kSynchronous, "mapFile"},
+      {"desktop_public_lineups", CommandKind::kSynchronous, ""},
+      {"desktop_sync_catalog", CommandKind::kSynchronous, ""},
+      {"desktop_offline_catalog", CommandKind::kSynchronous, ""},
+      {"desktop_public_comments", CommandKind::kSynchronous, "lineupId"},
+      {"desktop_open_replay", CommandKind::kAsynchronous, "replayJsonPath"},
+      {"desktop_convert_replay", CommandKind::kAsynchronous, "replayPath"},
+      {"desktop_pick_replay", CommandKind::kAsynchronous, ""},
+  };
+  const auto commands = desktop_commands();
+  ASSERT_EQ(commands.size(), std::size(expected));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const DesktopCommand& command = commands[i];
+    SCOPED_TRACE(command.name);
+    EXPECT_EQ(command.name, expected[i].name);
+    EXPECT_EQ(command.kind, expected[i].kind);
+    EXPECT_EQ(command.page_argument, expected[i].page_argument);
+    ASSERT_NE(command.handler, nullptr);
+    // An asynchronous command has its own text for work that ends abnormally.
+    EXPECT_EQ(command.task_failed_text.empty(), command.kind == CommandKind::kSynchronous);
+
+    // The thread that answered, once it has.
+    auto answered_on = std::make_shared<std::optional<std::thread::id>>();
+    auto mutex = std::make_shared<std::mutex>();
+    CommandCall call{std::string(command.name), std::string("{}"),
+                     CommandReply([answered_on, mutex](bool, std::string) {
+                       std::lock_guard lock(*mutex);
+                       *answered_on = std::this_thread::get_id();
+                     })};
+    EXPECT_TRUE(dispatch_desktop_command(std::move(call), context_));
+    if (command.kind == CommandKind::kSynchronous) {
+      std::lock_guard lock(*mutex);
+      EXPECT_EQ(*answered_on, std::this_thread::get_id()) << "answered before the dispatcher returned";
+    }
+    pool_.wait_idle();
+    std::lock_guard lock(*mutex);
+    ASSERT_TRUE(answered_on->has_value());
+    if (command.kind == CommandKind::kAsynchronous) {
+      EXPECT_NE(*answered_on, std::this_thread::get_id()) << "answered by its task on the pool";
+    }
+  }
 }
 
 TEST_F(DispatcherTest, SynchronousCommandsAnswerAtOnce) {
