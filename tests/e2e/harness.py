@@ -164,10 +164,12 @@ class DesktopTest(unittest.TestCase):
     """Starts Xvfb and gives each test a private home; the program is started by the test."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="korvane-e2e-")
         if os.environ.get("KORVANE_E2E_KEEP"):
+            # Outside the folder that tests/support/guarded_run.py removes after the test.
+            self.work = tempfile.mkdtemp(prefix="korvane-e2e-", dir=os.environ.get("KORVANE_KEEP_DIR"))
             print(f"keeping {self.work}")  # screenshots and the program's output, for a look
         else:
+            self.work = tempfile.mkdtemp(prefix="korvane-e2e-")
             _folders.append(self.work)
             self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.home = os.path.join(self.work, "home")

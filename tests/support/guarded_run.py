@@ -6,6 +6,7 @@ usage: guarded_run.py COMMAND [ARGUMENT...]
 The command runs with TMPDIR set to a fresh folder of its own (korvane-test-* in the
 inherited TMPDIR): whatever it puts in a temporary folder goes there, and every process it
 starts carries that TMPDIR in its environment (the desktop tests pass it on to the program).
+KORVANE_KEEP_DIR names the inherited temporary folder, for what a test is asked to keep.
 When the command ends, the processes still carrying it (an Xvfb, a browser's crash handler
 that left its parent) are stopped and the folder is removed.
 
@@ -98,7 +99,8 @@ def main():
     sys.stderr.flush()
     watched = start_watchdog(folder)
     try:
-        command = subprocess.Popen(sys.argv[1:], env=dict(os.environ, TMPDIR=folder))
+        env = dict(os.environ, TMPDIR=folder, KORVANE_KEEP_DIR=tempfile.gettempdir())
+        command = subprocess.Popen(sys.argv[1:], env=env)
         while True:
             try:
                 status = command.wait()
