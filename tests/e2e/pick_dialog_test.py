@@ -76,15 +76,17 @@ class PickDialogTest(DesktopTest):
         self.assertIsNone(self.convert_button(shot), "cancelling must leave no replay chosen")
         self.assertIsNone(shot.block_on_centre_line(ERROR_BOX, 500, 20), "cancelling is no error")
 
-        # The filter lists the replay and hides the other file.
+        # The filter lists the replay and hides the other file. GTK fills the list a piece at a
+        # time, so the rows are read once the list has come to rest.
+        def rows_once_listed(s):
+            background = s.pixels[FIRST_ROW[0], SECOND_ROW_BAND[0]]
+            if s.pixels[FIRST_ROW] == background and all(
+                    s.pixels[x, FIRST_ROW[1]] == background for x in ROW_TEXT_COLUMNS):
+                return None
+            return background, tuple(s.pixels[x, y] for x in ROW_TEXT_COLUMNS for y in SECOND_ROW_BAND)
         dialog = self.open_dialog(window, pick)
-        listed = self.wait_for_screen(
-            dialog, lambda s: s if s.pixels[FIRST_ROW] != s.pixels[FIRST_ROW[0], SECOND_ROW_BAND[0]]
-            or any(s.pixels[x, FIRST_ROW[1]] != s.pixels[x, SECOND_ROW_BAND[0]] for x in ROW_TEXT_COLUMNS)
-            else None, "the replay listed in the dialog")
-        background = listed.pixels[FIRST_ROW[0], SECOND_ROW_BAND[0]]
-        self.assertTrue(all(listed.pixels[x, y] == background for x in ROW_TEXT_COLUMNS for y in SECOND_ROW_BAND),
-                        "a file that is not a .vrf replay is listed")
+        background, second_row = self.wait_for_steady_screen(dialog, rows_once_listed, "the replay listed in the dialog")
+        self.assertTrue(all(pixel == background for pixel in second_row), "a file that is not a .vrf replay is listed")
 
         # Chosen: the row selected with a click, then opened with Return.
         self.click(dialog, FIRST_ROW)
