@@ -43,9 +43,13 @@ DIALOG_TITLE = "选择国服 .vrf 回放"
 REPORT_EVERY = 30
 
 
+_started = time.monotonic()
+
+
 def say(text):
-    """One line of progress, written at once: a test killed the next moment still shows it."""
-    print(text, flush=True)
+    """One line of progress with the seconds since the test program started, written at once:
+    a test killed the next moment still shows it."""
+    print(f"[{time.monotonic() - _started:.1f} s] {text}", flush=True)
 
 
 def wait_until(condition, what, interval=0.2):
