@@ -7,8 +7,7 @@ import re
 import socket
 import unittest
 
-from harness import (ACTION_BUTTON, RESULT_BOX, STEP_LIMIT, START_LIMIT, TOOLS, WINDOW_TITLE, DesktopTest,
-                     wait_until)
+from harness import ACTION_BUTTON, RESULT_BOX, TOOLS, WINDOW_TITLE, DesktopTest
 
 ADDRESS = re.compile(r"^https://korvane\.example/tactics/replay\?desktopBridge=(\d+)&desktopToken=([0-9a-f]{48})$")
 
@@ -61,10 +60,10 @@ class ConvertAndOpenTest(DesktopTest):
             if button is None:  # not painted yet, or still below the fold
                 self.x("xdotool", "mousemove", "--window", window, "550", "300", "click", "--repeat", "5", "5")
             return button
-        button = self.wait_for_steady_screen(window, scrolled_to_button, START_LIMIT, "the enabled convert button at rest")
+        button = self.wait_for_steady_screen(window, scrolled_to_button, "the enabled convert button at rest")
         self.click(window, button)
 
-        addresses = wait_until(self.launcher_addresses, STEP_LIMIT, "the web replay page to be opened")
+        addresses = self.wait_for(self.launcher_addresses, "the web replay page to be opened")
         self.assertEqual(len(addresses), 1, addresses)
         match = ADDRESS.match(addresses[0])
         self.assertIsNotNone(match, addresses[0])
@@ -92,7 +91,7 @@ class ConvertAndOpenTest(DesktopTest):
                 return None
             box_rows = [y for top, bottom in shot.column_runs(box[0], RESULT_BOX, gap=40) for y in range(top, bottom)]
             return (shot.width, shot.height), shot.rightmost_in_rows(box_rows[::2], ACTION_BUTTON)
-        size, reopen = self.wait_for_steady_screen(window, reopen_in_whole_result_box, STEP_LIMIT,
+        size, reopen = self.wait_for_steady_screen(window, reopen_in_whole_result_box,
                                                    "the whole result box in view, at rest")
         self.assertEqual(size, (1100, 700))
         self.assertIsNotNone(reopen, "no reopen button in the result box")
@@ -100,13 +99,13 @@ class ConvertAndOpenTest(DesktopTest):
         # Reopening starts a second hand-off whose bridge then waits for the page;
         # closing the window still ends the program at once with status 0.
         self.click(window, reopen)
-        addresses = wait_until(lambda: len(self.launcher_addresses()) == 2 and self.launcher_addresses(),
-                               STEP_LIMIT, "the second hand-off")
+        addresses = self.wait_for(lambda: len(self.launcher_addresses()) == 2 and self.launcher_addresses(),
+                                   "the second hand-off")
         second = ADDRESS.match(addresses[1])
         self.assertIsNotNone(second, addresses[1])
         self.assertNotEqual(second.group(1, 2), match.group(1, 2), "a hand-off must bring a new port and token")
 
-        self.assertEqual(self.close_and_wait(window, 30), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
         with self.assertRaises(OSError, msg="the waiting bridge outlived the program"):
             socket.create_connection(("127.0.0.1", int(second.group(1))), timeout=5).close()
 

@@ -11,12 +11,19 @@ CTest passes the paths in the environment:
   KORVANE_TOOLS_DIR        the built tools (fake_sidecar, generate_match); by default
                            the tools/ folder beside the program
 Set KORVANE_E2E_KEEP=1 to keep each test's folder (screenshots, output).
+
+The tests wait for what they need (the window mapped, the page painted, the program ended)
+without limits of their own: CTest's time limit is the guard. Each wait prints what it waits
+for as it begins, so the output of a test stopped at that limit says where it stood.
 """
 
+import atexit
 import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -32,20 +39,30 @@ WINDOW_TITLE = "Korvane桌面端"
 APPLICATION_ID = "com.korvane.replayconverter"
 DIALOG_TITLE = "选择国服 .vrf 回放"
 
-# Generous limits: several WebKit instances may start at once on a busy machine.
-START_LIMIT = 90
-STEP_LIMIT = 120
+# Seconds between the lines that say a wait goes on.
+REPORT_EVERY = 30
 
 
-def wait_until(condition, limit, what, interval=0.2):
-    """Polls `condition` until it returns something true; fails after `limit` seconds."""
-    deadline = time.monotonic() + limit
+_started = time.monotonic()
+
+
+def say(text):
+    """One line of progress with the seconds since the test program started, written at once:
+    a test killed the next moment still shows it."""
+    print(f"[{time.monotonic() - _started:.1f} s] {text}", flush=True)
+
+
+def wait_until(condition, what, interval=0.2):
+    """Polls `condition` until it returns something true, saying what it waits for."""
+    say(f"waiting for {what}")
+    start = next_report = time.monotonic()
     while True:
         value = condition()
         if value:
             return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {limit} s waiting for {what}")
+        if time.monotonic() - next_report >= REPORT_EVERY:
+            next_report = time.monotonic()
+            say(f"still waiting for {what} ({next_report - start:.0f} s)")
         time.sleep(interval)
 
 
@@ -132,14 +149,32 @@ class Screenshot:
         return len(self.image.getcolors(maxcolors=1 << 24))
 
 
+# The tests' folders, removed at the latest when this process exits: a SIGTERM, or a
+# Ctrl-C between a test's end and its cleanups, leaves nothing either. (Under CTest the
+# folders sit in tests/support/guarded_run.py's folder, removed even after a SIGKILL.)
+_folders = []
+
+
+def _remove_folders():
+    for folder in _folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+atexit.register(_remove_folders)
+signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+
+
 class DesktopTest(unittest.TestCase):
     """Starts Xvfb and gives each test a private home; the program is started by the test."""
 
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="korvane-e2e-")
         if os.environ.get("KORVANE_E2E_KEEP"):
+            # Outside the folder that tests/support/guarded_run.py removes after the test.
+            self.work = tempfile.mkdtemp(prefix="korvane-e2e-", dir=os.environ.get("KORVANE_KEEP_DIR"))
             print(f"keeping {self.work}")  # screenshots and the program's output, for a look
         else:
+            self.work = tempfile.mkdtemp(prefix="korvane-e2e-")
+            _folders.append(self.work)
             self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
@@ -165,6 +200,7 @@ class DesktopTest(unittest.TestCase):
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
+            say(f"waiting for Xvfb on :{number}")
             with os.fdopen(read_end, "rb") as pipe:
                 ready = pipe.readline()  # Xvfb writes the number once it accepts clients
             if ready.strip() == str(number).encode():
@@ -197,7 +233,8 @@ class DesktopTest(unittest.TestCase):
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        # TMPDIR marks the program as this test's for tests/support/guarded_run.py.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"):
             if name in os.environ:
                 env[name] = os.environ[name]
         return env
@@ -247,7 +284,7 @@ class DesktopTest(unittest.TestCase):
     def x(self, *arguments):
         """Runs one X tool in the test's display and returns its output."""
         env = dict(os.environ, DISPLAY=self.display)
-        run = subprocess.run(list(arguments), env=env, capture_output=True, text=True, timeout=30)
+        run = subprocess.run(list(arguments), env=env, capture_output=True, text=True)
         if run.returncode != 0:
             state = "running" if self.process is None or self.process.poll() is None else \
                 f"ended with {self.process.returncode}:\n{self.program_stderr()}"
@@ -259,21 +296,29 @@ class DesktopTest(unittest.TestCase):
         """The id of the visible window named exactly `title`, or None."""
         env = dict(os.environ, DISPLAY=self.display)
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                               env=env, capture_output=True, text=True, timeout=30)
+                               env=env, capture_output=True, text=True)
         for window in found.stdout.split():
             name = subprocess.run(["xdotool", "getwindowname", window], env=env,
-                                  capture_output=True, text=True, timeout=30).stdout
+                                  capture_output=True, text=True).stdout
             if name.rstrip("\n") == title:
                 return window
         return None
 
-    def wait_for_window(self, title, limit=START_LIMIT):
-        def ready():
-            if self.process is not None and self.process.poll() is not None:
-                raise AssertionError(f"the program ended with {self.process.returncode} before its "
-                                     f"window appeared:\n{self.program_stderr()}")
-            return self.find_window(title)
-        return wait_until(ready, limit, f"the window {title!r}")
+    def check_running(self, what):
+        """Fails when the program has ended while the test waits for `what`."""
+        if self.process is not None and self.process.poll() is not None:
+            raise AssertionError(f"the program ended with {self.process.returncode} while the test "
+                                 f"waited for {what}:\n{self.program_stderr()}")
+
+    def wait_for(self, condition, what, interval=0.2):
+        """wait_until for something the running program brings: fails when the program ends."""
+        def running_condition():
+            self.check_running(what)
+            return condition()
+        return wait_until(running_condition, what, interval)
+
+    def wait_for_window(self, title):
+        return self.wait_for(lambda: self.find_window(title), f"the window {title!r}")
 
     def grab(self, connection, window):
         """The window's content read straight from the X server (much faster than import);
@@ -291,11 +336,11 @@ class DesktopTest(unittest.TestCase):
         self.x("import", "-window", window, path)
         return Screenshot(path)
 
-    def wait_for_screen(self, window, find, limit, what):
+    def wait_for_screen(self, window, find, what):
         """Takes screenshots until `find(screenshot)` returns something."""
-        return wait_until(lambda: find(self.screenshot(window)), limit, what, interval=0.5)
+        return self.wait_for(lambda: find(self.screenshot(window)), what, interval=0.5)
 
-    def wait_for_steady_screen(self, window, find, limit, what):
+    def wait_for_steady_screen(self, window, find, what):
         """Like wait_for_screen, but takes what `find` returns only when the next screenshot gives
         the same: the page has come to rest. WebKit scrolls smoothly, so a control may first show
         while a wheel scroll or a scroll into view is still moving it, and a click at that place
@@ -306,25 +351,28 @@ class DesktopTest(unittest.TestCase):
             found = find(shot)
             previous, last[0] = last[0], found
             return found if found is not None and found == previous else None
-        return wait_until(lambda: steady(self.screenshot(window)), limit, what, interval=0.5)
+        return self.wait_for(lambda: steady(self.screenshot(window)), what, interval=0.5)
 
     def click(self, window, point):
         self.x("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
 
-    def click_until(self, window, point, find, limit, what, retry_after=15):
+    def click_until(self, window, point, find, what, retry_after=15):
         """Clicks `point`, then takes screenshots until `find(screenshot)` returns something,
         clicking again when nothing came for `retry_after` seconds. Only for clicks that mean the
         same however often they land (choosing an item): the page rebuilds its markup whenever
         the catalog arrives, and a click whose press and release fall on either side of that
         rebuild reaches no control."""
-        deadline = time.monotonic() + limit
+        say(f"waiting for {what}")
         while True:
             self.click(window, point)
-            try:
-                return self.wait_for_screen(window, find, min(retry_after, max(deadline - time.monotonic(), 0)), what)
-            except AssertionError:
-                if time.monotonic() >= deadline:
-                    raise AssertionError(f"timed out after {limit} s waiting for {what}") from None
+            click_again = time.monotonic() + retry_after
+            while time.monotonic() < click_again:
+                self.check_running(what)
+                found = find(self.screenshot(window))
+                if found:
+                    return found
+                time.sleep(0.5)
+            say(f"clicking again, still waiting for {what}")
 
     def close_window(self, window):
         """Asks the window to close, as a window manager's close button does."""
@@ -340,23 +388,24 @@ class DesktopTest(unittest.TestCase):
         finally:
             connection.close()
 
-    def close_and_wait(self, window, limit):
+    def close_and_wait(self, window):
         """Closes the window as a window manager's close button does and returns the
-        program's exit status, failing when it still runs `limit` seconds later.
+        program's exit status once it has ended.
 
         Under Xvfb without a window manager GTK now and then lets the first close
         request pass unseen (the window stays, the next request closes it; the cause
         is not ours to find in GTK), so the request is repeated every two seconds
         while the window is still there, as a user would click close again."""
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
+        def ended():
             if self.find_window(WINDOW_TITLE) == window:
                 self.close_window(window)
             try:
-                return self.process.wait(2)
+                self.process.wait(2)
+                return True
             except subprocess.TimeoutExpired:
-                pass
-        raise AssertionError(f"the program was still running {limit} s after its window was closed")
+                return False
+        wait_until(ended, "the program to end after its window was closed", interval=0)
+        return self.process.returncode
 
     # Elements of the converter page.
     @staticmethod

@@ -10,8 +10,8 @@ import os
 import unittest
 from xml.sax.saxutils import quoteattr
 
-from harness import (DIALOG_TITLE, ERROR_BOX, PICK_ICON, STEP_LIMIT, START_LIMIT, TOOLS, WINDOW_TITLE,
-                     DesktopTest, wait_until)
+from harness import (DIALOG_TITLE, ERROR_BOX, PICK_ICON, TOOLS, WINDOW_TITLE,
+                     DesktopTest)
 
 # Rows of the dialog's file list, in the dialog's own coordinates (GTK's
 # default theme, no window manager): the first row, and the row below it.
@@ -41,7 +41,7 @@ def recent_files_xbel(paths):
 class PickDialogTest(DesktopTest):
     def open_dialog(self, window, pick):
         self.click(window, pick)
-        dialog = self.wait_for_window(DIALOG_TITLE, STEP_LIMIT)
+        dialog = self.wait_for_window(DIALOG_TITLE)
         self.x("xdotool", "windowfocus", "--sync", dialog)
         return dialog
 
@@ -64,41 +64,43 @@ class PickDialogTest(DesktopTest):
         })
         self.start_program([], env)
         window = self.wait_for_window(WINDOW_TITLE)
-        pick = self.wait_for_screen(window, lambda s: s.find_tile(PICK_ICON, 48), START_LIMIT, "the pick button")
+        pick = self.wait_for_screen(window, lambda s: s.find_tile(PICK_ICON, 48), "the pick button")
 
         # Cancelled: the dialog goes away and the page keeps waiting for a replay.
         dialog = self.open_dialog(window, pick)
         self.x("xdotool", "key", "Escape")
-        wait_until(lambda: self.find_window(DIALOG_TITLE) is None, STEP_LIMIT, "the dialog to close")
+        self.wait_for(lambda: self.find_window(DIALOG_TITLE) is None, "the dialog to close")
         # The window repaints where the dialog stood a moment after it closed: wait for the page.
-        shot = self.wait_for_screen(window, lambda s: s if self.disabled_convert_button(s) else None, STEP_LIMIT,
+        shot = self.wait_for_screen(window, lambda s: s if self.disabled_convert_button(s) else None,
                                     "the disabled convert button: cancelling leaves no replay chosen")
         self.assertIsNone(self.convert_button(shot), "cancelling must leave no replay chosen")
         self.assertIsNone(shot.block_on_centre_line(ERROR_BOX, 500, 20), "cancelling is no error")
 
-        # The filter lists the replay and hides the other file.
+        # The filter lists the replay and hides the other file. GTK fills the list a piece at a
+        # time, so the rows are read once the list has come to rest.
+        def rows_once_listed(s):
+            background = s.pixels[FIRST_ROW[0], SECOND_ROW_BAND[0]]
+            if s.pixels[FIRST_ROW] == background and all(
+                    s.pixels[x, FIRST_ROW[1]] == background for x in ROW_TEXT_COLUMNS):
+                return None
+            return background, tuple(s.pixels[x, y] for x in ROW_TEXT_COLUMNS for y in SECOND_ROW_BAND)
         dialog = self.open_dialog(window, pick)
-        listed = self.wait_for_screen(
-            dialog, lambda s: s if s.pixels[FIRST_ROW] != s.pixels[FIRST_ROW[0], SECOND_ROW_BAND[0]]
-            or any(s.pixels[x, FIRST_ROW[1]] != s.pixels[x, SECOND_ROW_BAND[0]] for x in ROW_TEXT_COLUMNS)
-            else None, STEP_LIMIT, "the replay listed in the dialog")
-        background = listed.pixels[FIRST_ROW[0], SECOND_ROW_BAND[0]]
-        self.assertTrue(all(listed.pixels[x, y] == background for x in ROW_TEXT_COLUMNS for y in SECOND_ROW_BAND),
-                        "a file that is not a .vrf replay is listed")
+        background, second_row = self.wait_for_steady_screen(dialog, rows_once_listed, "the replay listed in the dialog")
+        self.assertTrue(all(pixel == background for pixel in second_row), "a file that is not a .vrf replay is listed")
 
         # Chosen: the row selected with a click, then opened with Return.
         self.click(dialog, FIRST_ROW)
         self.x("xdotool", "key", "Return")
-        wait_until(lambda: self.find_window(DIALOG_TITLE) is None, STEP_LIMIT, "the dialog to close")
-        button = self.wait_for_screen(window, self.convert_button, STEP_LIMIT, "the enabled convert button")
+        self.wait_for(lambda: self.find_window(DIALOG_TITLE) is None, "the dialog to close")
+        button = self.wait_for_screen(window, self.convert_button, "the enabled convert button")
 
         self.click(window, button)
-        parser_arguments = wait_until(
+        parser_arguments = self.wait_for(
             lambda: os.path.exists(arguments_log) and open(arguments_log, encoding="utf-8").read().splitlines(),
-            STEP_LIMIT, "the parser to run")
+            "the parser to run")
         self.assertEqual(parser_arguments[1:3], ["export", replay])
         # The parser's failure reaches the page as an error.
-        self.wait_for_screen(window, lambda s: s.block_on_centre_line(ERROR_BOX, 500, 20), STEP_LIMIT,
+        self.wait_for_screen(window, lambda s: s.block_on_centre_line(ERROR_BOX, 500, 20),
                              "the error box")
 
 

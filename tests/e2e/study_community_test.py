@@ -15,7 +15,7 @@ import socket
 import time
 import unittest
 
-from harness import START_LIMIT, STEP_LIMIT, TOOLS, WINDOW_TITLE, DesktopTest, is_convert_red, near, wait_until
+from harness import TOOLS, WINDOW_TITLE, DesktopTest, is_convert_red, near
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
 LINEUPS = [
@@ -77,21 +77,21 @@ class StudyCommunityTest(DesktopTest):
         self.write_offline_catalog(env, LINEUPS)
         self.start_program(env=env, program=STUDY_PROGRAM)
         window = self.wait_for_window(WINDOW_TITLE)
-        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")
+        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), "the sidebar")
 
         # To the community view through its sidebar entry: the entries are evenly spaced, and
         # the highlighted one (the map view's, at start) gives their place and height.
         shot = self.wait_for_screen(window, lambda s: s if s.column_runs(ENTRY_X, CURRENT_ENTRY, gap=4) else None,
-                                    START_LIMIT, "the highlighted sidebar entry")
+                                    "the highlighted sidebar entry")
         top, bottom = shot.column_runs(ENTRY_X, CURRENT_ENTRY, gap=4)[0]
         entry = (ENTRY_X, (top + bottom) // 2 + COMMUNITY_ENTRY * (bottom - top + 1 + ENTRY_GAP))
-        self.click_until(window, entry, lambda s: CURRENT_ENTRY(s.pixels[entry]), STEP_LIMIT,
+        self.click_until(window, entry, lambda s: CURRENT_ENTRY(s.pixels[entry]),
                          "the community entry to be highlighted")
-        link = self.wait_for_steady_screen(window, lambda s: first_red_block(s, 60, 20), STEP_LIMIT,
+        link = self.wait_for_steady_screen(window, lambda s: first_red_block(s, 60, 20),
                                            "the community view's submission link at rest")
         self.click(window, link)
 
-        addresses = wait_until(self.launcher_addresses, STEP_LIMIT, "the site link to reach the launcher")
+        addresses = self.wait_for(self.launcher_addresses, "the site link to reach the launcher")
         self.assertEqual(addresses, [self.site + "/submit"])
         # The window still shows the study page with the same link in the same place.
         time.sleep(1.0)
@@ -99,7 +99,7 @@ class StudyCommunityTest(DesktopTest):
         self.assertTrue(SIDEBAR(shot.pixels[SIDEBAR_POINT]), "the window left the study page")
         self.assertEqual(first_red_block(shot, 60, 20), link)
         self.assertEqual(self.find_window(WINDOW_TITLE), window)
-        self.assertEqual(self.close_and_wait(window, STEP_LIMIT), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
         self.assertEqual(self.launcher_addresses(), [self.site + "/submit"])
 
     def test_the_converter_view_converts_and_hands_the_page_address_to_the_launcher(self):
@@ -112,19 +112,19 @@ class StudyCommunityTest(DesktopTest):
         window = self.wait_for_window(WINDOW_TITLE)
 
         # The start-up replay opens the converter view with its convert button enabled.
-        button = self.wait_for_screen(window, lambda s: first_red_block(s, 300, 30), START_LIMIT,
+        button = self.wait_for_screen(window, lambda s: first_red_block(s, 300, 30),
                                       "the enabled convert button")
         self.assertFalse(os.path.exists(document), "nothing converts before the button is pressed")
         self.click(window, button)
 
-        addresses = wait_until(self.launcher_addresses, STEP_LIMIT, "the web replay page to be opened")
+        addresses = self.wait_for(self.launcher_addresses, "the web replay page to be opened")
         self.assertEqual(len(addresses), 1, addresses)
         pattern = re.escape(self.site) + r"/tactics/replay\?desktopBridge=\d+&desktopToken=[0-9a-f]{48}"
         self.assertRegex(addresses[0], "^" + pattern + "$")
         self.assertTrue(os.path.isfile(document), "no replay document beside the replay")
         with open(document, "rb") as f:
             self.assertIsInstance(json.loads(f.read()), dict)
-        self.assertEqual(self.close_and_wait(window, STEP_LIMIT), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import unittest
 
 from PIL import Image, ImageChops
 
-from harness import START_LIMIT, STEP_LIMIT, WINDOW_TITLE, DesktopTest, near
+from harness import WINDOW_TITLE, DesktopTest, near
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
 MAP_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src-ui", "maps", "ascent-map.png")
@@ -91,13 +91,13 @@ class StudyMapTest(DesktopTest):
 
         self.start_program(env=env, program=STUDY_PROGRAM)
         window = self.wait_for_window(WINDOW_TITLE)
-        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")
+        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), "the sidebar")
         # The agent rail fills once the offline catalog has arrived.
-        plus = self.wait_for_steady_screen(window, plus_after_portrait, STEP_LIMIT,
+        plus = self.wait_for_steady_screen(window, plus_after_portrait,
                                            "the picture filters' ＋ after the agent portrait, at rest")
 
         # The map art on screen: its inner square gives the image's place and scale.
-        shot = self.wait_for_screen(window, lambda s: bounds(s, MAP_INNER, 20) and s, STEP_LIMIT, "the map image")
+        shot = self.wait_for_screen(window, lambda s: bounds(s, MAP_INNER, 20) and s, "the map image")
         (art_first, art_last), art_side = inner_square_of_art()
         left, top, right, bottom = bounds(shot, MAP_INNER, 20)
         scale = (right - left) / (art_last - art_first)
@@ -112,7 +112,7 @@ class StudyMapTest(DesktopTest):
         plus_x = (plus[0] + plus[2]) // 2
         plus_y = (plus[1] + plus[3]) // 2
         marker_shot = self.click_until(window, (plus_x - PORTRAIT_STEP, plus_y), lambda s: bounds(s, MARKER, 12) and s,
-                                       STEP_LIMIT, f"the marker after clicking sova's portrait left of the ＋ at {plus}")
+                                       f"the marker after clicking sova's portrait left of the ＋ at {plus}")
         self.screenshot(window, "study-map")
         artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
         if artifacts:
@@ -126,7 +126,7 @@ class StudyMapTest(DesktopTest):
         self.assertAlmostEqual(centre[0], expected[0], delta=2, msg=f"marker at {centre}, point at {expected}")
         self.assertAlmostEqual(centre[1], expected[1], delta=2, msg=f"marker at {centre}, point at {expected}")
 
-        self.assertEqual(self.close_and_wait(window, STEP_LIMIT), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import START_LIMIT, STEP_LIMIT, WINDOW_TITLE, DesktopTest, near, wait_until
+from harness import WINDOW_TITLE, DesktopTest, near, wait_until
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
 STORE_KEY = "korvane.desktop.learning.v1"
@@ -83,7 +83,7 @@ class StudyPageTest(DesktopTest):
             self.x("xdotool", "key", "--clearmodifiers", "ctrl+k")
             time.sleep(0.5)
             return self.palette_height(self.screenshot(window, "palette")) >= PALETTE_WITH_CATALOG
-        wait_until(listed, STEP_LIMIT, "the palette listing the offline catalog", interval=1.0)
+        self.wait_for(listed, "the palette listing the offline catalog", interval=1.0)
 
     def choose_in_palette(self, window, tabs):
         """Chooses the palette's result number `tabs` (from 1) by keyboard."""
@@ -95,7 +95,7 @@ class StudyPageTest(DesktopTest):
     def run_once(self, env, tabs, screenshot=None):
         self.start_program(env=env, program=STUDY_PROGRAM)
         window = self.wait_for_window(WINDOW_TITLE)
-        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), START_LIMIT, "the sidebar")
+        self.wait_for_screen(window, lambda s: SIDEBAR(s.pixels[SIDEBAR_POINT]), "the sidebar")
         if screenshot:
             shot = self.screenshot(window, screenshot)
             artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
@@ -109,7 +109,7 @@ class StudyPageTest(DesktopTest):
             self.assertGreater(len(sidebar.getcolors(maxcolors=1 << 16) or []), 40, "the sidebar holds no text")
         self.open_palette_with_catalog(window)
         self.choose_in_palette(window, tabs)
-        self.assertEqual(self.close_and_wait(window, STEP_LIMIT), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
     def test_catalog_arrives_and_the_learning_record_survives_a_restart(self):
         env = self.base_environment()
@@ -118,7 +118,7 @@ class StudyPageTest(DesktopTest):
 
         # First run: the first lineup of the offline catalog, chosen in the palette.
         self.run_once(env, tabs=1, screenshot="study-page")
-        stores = wait_until(lambda: stored_learning_record(app_data), 10, "the stored learning record")
+        stores = wait_until(lambda: stored_learning_record(app_data), "the stored learning record")
         self.assertEqual(len(stores), 1, stores)
         self.assertEqual(stores[0]["recent"], [101])
         self.assertEqual(stores[0]["folders"], [{"id": "root", "name": "我的收藏", "parent": None}])

@@ -3,13 +3,12 @@
 import os
 import re
 import shutil
-import time
 import unittest
 
 from PIL import Image
 from Xlib import Xatom, display
 
-from harness import PICK_ICON, START_LIMIT, WINDOW_TITLE, DesktopTest, near, wait_until
+from harness import PICK_ICON, WINDOW_TITLE, DesktopTest, near
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Light: any channel above this. The page's backdrop (#080d14) and its glow (#192d46) stay far
@@ -47,7 +46,7 @@ class WindowTest(DesktopTest):
 
         # The converter page without a start-up replay: the pick button is there
         # and the convert button is disabled until a replay is chosen.
-        self.wait_for_screen(window, self.disabled_convert_button, START_LIMIT, "the disabled convert button")
+        self.wait_for_screen(window, self.disabled_convert_button, "the disabled convert button")
         shot = self.screenshot(window, "page")
         # Kept as the run's artifact: the rendered page with its Chinese text.
         artifacts = os.environ.get("KORVANE_E2E_ARTIFACTS")
@@ -68,7 +67,7 @@ class WindowTest(DesktopTest):
         self.assertIn('WM_CLASS(STRING) = "korvane-desktop"', hints)
         self.assertIn('WM_WINDOW_ROLE(STRING) = "main"', hints)
 
-        self.assertEqual(self.close_and_wait(window, 30), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
         self.assertFalse(re.search(r"page call failed|main loop task failed", self.program_stderr()))
 
     def test_no_light_frame_shows_before_the_page_has_painted(self):
@@ -77,22 +76,23 @@ class WindowTest(DesktopTest):
         connection = display.Display(self.display)
         self.addCleanup(connection.close)
         self.start_program()
-        window = self.wait_for_window(WINDOW_TITLE, limit=START_LIMIT)
+        window = self.wait_for_window(WINDOW_TITLE)
         dark_frames = 0
-        deadline = time.monotonic() + START_LIMIT
-        while time.monotonic() < deadline:
+
+        def painted():
+            nonlocal dark_frames
             shot = self.grab(connection, window)
             if shot is None:
-                continue
+                return False
             if self.disabled_convert_button(shot):
-                break
+                return True
             brightest = max(high for _, high in shot.image.getextrema())
             if brightest > LIGHT:
                 shot.image.save(os.path.join(self.work, "light-frame.png"))
                 self.fail(f"a frame before the page painted holds light pixels (channel {brightest:#x})")
             dark_frames += 1
-        else:
-            self.fail("the converter page never painted")
+            return False
+        self.wait_for(painted, "the converter page to paint", interval=0)
         # The page needs far longer than one grab to paint after the window maps.
         self.assertGreater(dark_frames, 0, "no frame was seen between the window's mapping and the page")
 
@@ -107,7 +107,7 @@ class WindowTest(DesktopTest):
         opaque = [i for i, p in enumerate(expected) if p >> 24 == 0xFF]
         self.assertGreater(len(opaque), 1000)
         self.assertEqual([icons[(48, 48)][i] for i in opaque], [expected[i] for i in opaque])
-        self.assertEqual(self.close_and_wait(window, 30), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
     def test_window_icon_comes_from_the_installed_icon_theme(self):
         # An installed icon of the program's name (a plain green square here) wins over the built set.
@@ -121,12 +121,12 @@ class WindowTest(DesktopTest):
         for size, pixels in icons.items():
             with self.subTest(size=size):
                 self.assertEqual(pixels[len(pixels) // 2 + size[0] // 2], 0xFF00FF00)
-        self.assertEqual(self.close_and_wait(window, 30), 0, self.program_stderr())
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
     def test_at_the_minimum_size_the_page_shows_its_scrollbar(self):
         self.start_program()
         window = self.wait_for_window(WINDOW_TITLE)
-        self.wait_for_screen(window, self.disabled_convert_button, START_LIMIT, "the converter page")
+        self.wait_for_screen(window, self.disabled_convert_button, "the converter page")
         self.x("xdotool", "windowsize", "--sync", window, "1100", "700")
 
         def thumb():
@@ -137,8 +137,8 @@ class WindowTest(DesktopTest):
             runs = [bottom - top + 1 for top, bottom in shot.column_runs(shot.width - 6, SCROLLBAR_THUMB)]
             return max(runs, default=0) >= 100 and runs
         # The thumb spans the part of the page in view: 700 of a page about twice as tall.
-        wait_until(thumb, START_LIMIT, "the scrollbar at 1100 x 700", interval=0.5)
-        self.assertEqual(self.close_and_wait(window, 30), 0, self.program_stderr())
+        self.wait_for(thumb, "the scrollbar at 1100 x 700", interval=0.5)
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
 
 if __name__ == "__main__":

@@ -10,10 +10,16 @@ export const pageUrl = pathToFileURL(path.resolve(here, "../../src-ui/replay.htm
 
 // playwright-core gives every launch a fresh temporary profile (--user-data-dir) of its own.
 // Options: env (the browser's environment, such as a C locale) and args (more command-line flags).
-export function startBrowser(options = {}) {
-  return chromium.launch({
+//
+// Nothing here waits against a clock: the launch, and every action and wait of each context's
+// pages (a click, waitForFunction), go on until what they wait for has come. A busy machine
+// only makes them slower; the test's time limit in CTest is the guard against a wait that
+// never ends, and tests/ui/run names each test as it starts.
+export async function startBrowser(options = {}) {
+  const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    timeout: 0,
     env: options.env,
     args: [
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -21,6 +27,15 @@ export function startBrowser(options = {}) {
       ...(options.args ?? []),
     ],
   });
+  // Every context, also those a test opens itself (browser.newPage opens one too), gets no
+  // time limit in place of playwright's 30 seconds.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (contextOptions) => {
+    const context = await newContext(contextOptions);
+    context.setDefaultTimeout(0);
+    return context;
+  };
+  return browser;
 }
 
 // Runs inside the page before its own script. `places` says where invoke functions live:

@@ -91,7 +91,7 @@ export function readStoreText(page) {
 // Waits until the toast area has shown exactly this text (it may have hidden again since: the
 // area hides 2600 ms after a toast, which a slow machine can outrun between two steps).
 export async function waitForToast(page, text) {
-  await page.waitForFunction((t) => window.__toasts.includes(t), text, { timeout: 5000 });
+  await page.waitForFunction((t) => window.__toasts.includes(t), text);
 }
 
 // Records every text the toast area shows, in order, from the first moment of the page.
