@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,7 +192,20 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
   const std::string& path_text = reader.path_text();
 
   std::vector<MovementBlock> blocks(workers * kMovementBlocksPerWorker);
+  // A block's samples take fewer bytes than the lines they come from (a
+  // sample line holds at least its three required members), so blocks of the
+  // usual size never reach this: only grown ones do, and then the reader
+  // waits until the grown buffer is given back.
+  const std::size_t max_bytes = 2 * blocks.size() * options.block_bytes;
+  auto bytes = [](const MovementBlock& block) {
+    return block.lines.capacity + block.samples.capacity() * sizeof(MovementSample);
+  };
+  // Each worker's parser grows only to lines of a block's size; a longer
+  // line is parsed with the one parser kept for long lines, so that their
+  // parser memory is held once and reused, as on the serial path.
   std::vector<JsonLineParser> parsers(workers);
+  JsonLineParser long_line_parser;
+  std::mutex long_line_mutex;
   auto fill = [&](MovementBlock& block) {
     reader.fill(block.lines);
     return block.lines.last;
@@ -200,8 +214,15 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
     block.samples.clear();
     block.error.reset();
     Status status = for_each_line_in_block(block.lines, [&](std::string_view line, std::uint64_t number) -> Status {
-      KORVANE_ASSIGN_OR_RETURN(std::optional<MovementSample> sample,
-                               read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
+      std::optional<MovementSample> sample;
+      if (line.size() <= options.block_bytes) {
+        KORVANE_ASSIGN_OR_RETURN(sample,
+                                 read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
+      } else {
+        std::lock_guard lock(long_line_mutex);
+        KORVANE_ASSIGN_OR_RETURN(
+            sample, read_movement_line(long_line_parser, path_text, line, number, options.max_line_bytes));
+      }
       if (sample) block.samples.push_back(*sample);
       return {};
     });
@@ -210,13 +231,15 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
     } else if (block.lines.error) {
       block.error = *block.lines.error;
     }
+    // The samples are all that applying needs.
+    reader.give_back(block.lines);
   };
   auto apply = [&](MovementBlock& block) -> Status {
     for (const MovementSample& sample : block.samples) KORVANE_RETURN_IF_ERROR(applier.apply(sample));
     if (block.error) return *block.error;
     return {};
   };
-  return run_ordered_blocks(blocks, workers, fill, work, apply);
+  return run_ordered_blocks(blocks, workers, max_bytes, bytes, fill, work, apply);
 }
 
 }  // namespace

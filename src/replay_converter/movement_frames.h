@@ -54,9 +54,14 @@ namespace korvane {
 // The most parsing threads the pass starts, however many cores there are:
 // beyond this the one applying thread and the reads are the limit.
 inline constexpr std::size_t kMaxMovementWorkers = 8;
-// The size of the blocks the parallel pass reads; blocks in flight are
-// bounded by kMovementBlocksPerWorker per worker, so the pass holds a few
-// MiB of the file whatever its size.
+// The size of the blocks the parallel pass reads. At most
+// kMovementBlocksPerWorker blocks per worker are in flight, and the bytes
+// they hold (lines and samples) stay under twice that many blocks of this
+// size plus the block read last (ordered_blocks.h), so the pass holds a few
+// MiB of the file whatever its size and its line lengths. A line longer than
+// a block is held once, in a buffer grown to it and reused while long lines
+// follow each other (line_blocks.h), and parsed by the one parser kept for
+// long lines: about what the serial path holds for the same line.
 inline constexpr std::size_t kMovementBlockBytes = std::size_t{512} << 10;
 inline constexpr std::size_t kMovementBlocksPerWorker = 3;
 
