@@ -22,8 +22,7 @@ constexpr std::string_view kMovementType = "remote_character_movement";
 constexpr std::int64_t kSampleSpacingMs = 150;
 constexpr std::string_view kMissingTrack = "移动轨迹没有对应玩家";
 
-// The members of one movement line that the pass reads, found in one scan of
-// the object. With a repeated key the later value counts.
+// The members of one movement line that the pass reads.
 struct MovementMembers {
   std::optional<JsonValue> type;
   std::optional<JsonValue> net_id;
@@ -32,25 +31,13 @@ struct MovementMembers {
   std::optional<JsonValue> yaw;
 };
 
-MovementMembers read_members(JsonValue line) {
-  MovementMembers members;
-  if (line.type() != simdjson::dom::element_type::OBJECT) return members;
-  for (auto field : simdjson::dom::object(line)) {
-    std::string_view key = field.key;
-    if (key == "type") {
-      members.type = field.value;
-    } else if (key == "shooter_character_net_guid") {
-      members.net_id = field.value;
-    } else if (key == "time_ms") {
-      members.time = field.value;
-    } else if (key == "position") {
-      members.position = field.value;
-    } else if (key == "yaw") {
-      members.yaw = field.value;
-    }
-  }
-  return members;
-}
+constexpr JsonMemberSlot<MovementMembers> kMovementMembers[] = {
+    {"type", &MovementMembers::type},
+    {"shooter_character_net_guid", &MovementMembers::net_id},
+    {"time_ms", &MovementMembers::time},
+    {"position", &MovementMembers::position},
+    {"yaw", &MovementMembers::yaw},
+};
 
 // Nearest with halves away from zero, in doubles: 6 decimals for map
 // coordinates (scale 1e6), 3 for angles (scale 1e3).
@@ -254,7 +241,7 @@ Result<std::optional<MovementSample>> read_movement_line(JsonLineParser& parser,
                                                          std::size_t max_line_bytes) {
   if (line.empty()) return std::optional<MovementSample>();
   KORVANE_ASSIGN_OR_RETURN(JsonValue value, parse_json_line(parser, path_text, line, line_number, max_line_bytes));
-  const MovementMembers members = read_members(value);
+  const MovementMembers members = json_members(value, kMovementMembers);
   if (!members.type || json_text(*members.type) != kMovementType) return std::optional<MovementSample>();
   std::optional<std::uint64_t> net_id = members.net_id ? json_unsigned(*members.net_id) : std::nullopt;
   if (!net_id) return std::optional<MovementSample>();
