@@ -24,6 +24,18 @@ void reserve_block(LineBlock& block, std::size_t capacity, std::size_t keep) {
   block.capacity = capacity;
 }
 
+// The "\n" among `size` bytes. One memchr per line end: lines are long
+// enough for that to beat a byte-by-byte count by far.
+std::uint64_t count_line_ends(const char* data, std::size_t size) {
+  std::uint64_t count = 0;
+  const char* end = data + size;
+  while (const void* newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data))) {
+    ++count;
+    data = static_cast<const char*>(newline) + 1;
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<LineBlockReader> LineBlockReader::open(const std::filesystem::path& path, std::size_t block_bytes,
@@ -54,7 +66,7 @@ void LineBlockReader::cut(LineBlock& block, std::size_t filled) {
   const char* data = block.data.get();
   const void* last_newline = filled > 0 ? ::memrchr(data, '\n', filled) : nullptr;
   block.size = last_newline ? static_cast<std::size_t>(static_cast<const char*>(last_newline) - data) + 1 : 0;
-  next_line_ += static_cast<std::uint64_t>(std::count(data, data + block.size, '\n'));
+  next_line_ += count_line_ends(data, block.size);
   carry_.assign(data + block.size, filled - block.size);
 }
 
