@@ -220,10 +220,11 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
   const std::string& path_text = reader.path_text();
 
   std::vector<MovementBlock> blocks(workers * kMovementBlocksPerWorker);
-  // A block's samples take fewer bytes than the lines they come from (a
-  // sample line holds at least its three required members), so blocks of the
-  // usual size never reach this: only grown ones do, and then the reader
-  // waits until the grown buffer is given back.
+  // Twice the lines of the ring's usual blocks: a prepared sample takes
+  // about half the bytes of the shortest line that gives one (a type,
+  // player, time and position), so blocks of the usual size stay within it
+  // and their number is what bounds them. Only a grown block reaches it, and
+  // then the reader waits until the grown buffer is given back.
   const std::size_t max_bytes = 2 * blocks.size() * options.block_bytes;
   auto bytes = [](const MovementBlock& block) {
     return block.lines.capacity + block.samples.capacity() * sizeof(PreparedSample);
