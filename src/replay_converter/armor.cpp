@@ -56,7 +56,7 @@ std::vector<ArmorPickup> armor_pickups_by_time(const std::vector<ArmorSpawn>& sp
   return pickups;
 }
 
-std::span<ArmorPickup> pickups_near(std::vector<ArmorPickup>& pickups_by_time, std::int64_t time) {
+std::span<const ArmorPickup> pickups_near(const std::vector<ArmorPickup>& pickups_by_time, std::int64_t time) {
   // Both predicates are monotone over a time-sorted list; the gap is
   // measured exactly, so no time can overflow the window's bounds.
   auto first = std::partition_point(pickups_by_time.begin(), pickups_by_time.end(), [&](const ArmorPickup& p) {
@@ -65,7 +65,7 @@ std::span<ArmorPickup> pickups_near(std::vector<ArmorPickup>& pickups_by_time, s
   auto last = std::partition_point(first, pickups_by_time.end(), [&](const ArmorPickup& p) {
     return p.time <= time || time_gap(p.time, time) <= kMatchWindowMs;
   });
-  return std::span<ArmorPickup>(first, last);
+  return std::span<const ArmorPickup>(first, last);
 }
 
 void match_armor_sample(std::span<ArmorPickup> pickups, std::string_view player_id,

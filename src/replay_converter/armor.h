@@ -59,7 +59,7 @@ std::vector<ArmorPickup> armor_pickups_by_time(const std::vector<ArmorSpawn>& sp
 // The pickups of the time-sorted list whose time lies within 500 ms of
 // `time`, both ends included, in list order. Found by binary search so that a
 // movement line costs nothing for the pickups far from it in time.
-std::span<ArmorPickup> pickups_near(std::vector<ArmorPickup>& pickups_by_time, std::int64_t time);
+std::span<const ArmorPickup> pickups_near(const std::vector<ArmorPickup>& pickups_by_time, std::int64_t time);
 
 // Offers one movement sample (player, absolute time, map point) to each
 // pickup of `pickups`: within 500 ms its score is dt / 500000.0 + distance,

@@ -32,9 +32,8 @@ struct WorldPoint {
 };
 
 // The top-level members that the rules read, found in one scan of the line
-// (a line carries a dozen members, and each look-up would scan them all).
-// With a repeated key the later value counts. A line that is not an object
-// has none of them.
+// (a line carries a dozen members). A line that is not an object has none
+// of them.
 struct LineMembers {
   std::optional<JsonValue> type;
   std::optional<JsonValue> time_ms;
@@ -46,38 +45,16 @@ struct LineMembers {
   std::optional<JsonValue> function_name;
 };
 
-LineMembers read_members(JsonValue line) {
-  LineMembers members;
-  if (line.type() != simdjson::dom::element_type::OBJECT) return members;
-  for (auto field : simdjson::dom::object(line)) {
-    std::string_view key = field.key;
-    switch (key.size()) {
-      case 4:
-        if (key == "type") members.type = field.value;
-        break;
-      case 7:
-        if (key == "time_ms") members.time_ms = field.value;
-        if (key == "payload") members.payload = field.value;
-        break;
-      case 8:
-        if (key == "location") members.location = field.value;
-        break;
-      case 12:
-        if (key == "replay_build") members.replay_build = field.value;
-        break;
-      case 13:
-        if (key == "function_name") members.function_name = field.value;
-        break;
-      case 14:
-        if (key == "archetype_path") members.archetype_path = field.value;
-        if (key == "actor_net_guid") members.actor_net_guid = field.value;
-        break;
-      default:
-        break;
-    }
-  }
-  return members;
-}
+constexpr JsonMemberSlot<LineMembers> kLineMembers[] = {
+    {"type", &LineMembers::type},
+    {"time_ms", &LineMembers::time_ms},
+    {"replay_build", &LineMembers::replay_build},
+    {"archetype_path", &LineMembers::archetype_path},
+    {"location", &LineMembers::location},
+    {"actor_net_guid", &LineMembers::actor_net_guid},
+    {"payload", &LineMembers::payload},
+    {"function_name", &LineMembers::function_name},
+};
 
 template <class Read>
 auto member_as(const std::optional<JsonValue>& value, Read read) -> decltype(read(*value)) {
@@ -210,7 +187,7 @@ void read_rpc(EventModel& model, const LineMembers& line, std::int64_t time) {
 }
 
 void read_line(EventModel& model, JsonValue value) {
-  const LineMembers line = read_members(value);
+  const LineMembers line = json_members(value, kLineMembers);
   std::string_view type = member_as(line.type, json_text).value_or("");
   std::int64_t time = member_as(line.time_ms, json_signed).value_or(0);
   model.largest_time = std::max(model.largest_time, time);

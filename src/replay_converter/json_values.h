@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,34 @@ using JsonValue = simdjson::dom::element;
 // The value under `key` when `value` is an object holding it; with a repeated
 // key the later value counts. Anything that is not an object finds nothing.
 std::optional<JsonValue> json_member(JsonValue value, std::string_view key);
+
+// One member that a reader takes from an object: its key and the field of
+// the reader's `Members` struct that receives its value.
+template <class Members>
+struct JsonMemberSlot {
+  std::string_view key;
+  std::optional<JsonValue> Members::*field;
+};
+
+// The members named in `slots`, taken from `value` in one scan of the object
+// (a reader takes several members of every line, and a look-up per member
+// would scan the object once each). With a repeated key the later value
+// counts; other members are passed over. Anything that is not an object
+// gives none of them.
+template <class Members, std::size_t N>
+Members json_members(JsonValue value, const JsonMemberSlot<Members> (&slots)[N]) {
+  Members members;
+  if (value.type() != simdjson::dom::element_type::OBJECT) return members;
+  for (auto field : simdjson::dom::object(value)) {
+    for (const JsonMemberSlot<Members>& slot : slots) {
+      if (field.key == slot.key) {
+        members.*slot.field = field.value;
+        break;
+      }
+    }
+  }
+  return members;
+}
 
 // A JSON number written as an integer (no fraction, no exponent) in 0..2^64-1.
 std::optional<std::uint64_t> json_unsigned(JsonValue value);

@@ -24,6 +24,18 @@ void reserve_block(LineBlock& block, std::size_t capacity, std::size_t keep) {
   block.capacity = capacity;
 }
 
+// The "\n" among `size` bytes. One memchr per line end: lines are long
+// enough for that to beat a byte-by-byte count by far.
+std::uint64_t count_line_ends(const char* data, std::size_t size) {
+  std::uint64_t count = 0;
+  const char* end = data + size;
+  while (const void* newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data))) {
+    ++count;
+    data = static_cast<const char*>(newline) + 1;
+  }
+  return count;
+}
+
 }  // namespace
 
 Result<LineBlockReader> LineBlockReader::open(const std::filesystem::path& path, std::size_t block_bytes,
@@ -42,7 +54,9 @@ LineBlockReader::LineBlockReader(LineBlockReader&& other) noexcept
       block_bytes_(other.block_bytes_),
       max_line_bytes_(other.max_line_bytes_),
       carry_(std::move(other.carry_)),
-      next_line_(other.next_line_) {}
+      next_line_(other.next_line_),
+      spare_(std::move(other.spare_)),
+      spare_capacity_(std::exchange(other.spare_capacity_, 0)) {}
 
 LineBlockReader::~LineBlockReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -52,8 +66,54 @@ void LineBlockReader::cut(LineBlock& block, std::size_t filled) {
   const char* data = block.data.get();
   const void* last_newline = filled > 0 ? ::memrchr(data, '\n', filled) : nullptr;
   block.size = last_newline ? static_cast<std::size_t>(static_cast<const char*>(last_newline) - data) + 1 : 0;
-  next_line_ += static_cast<std::uint64_t>(std::count(data, data + block.size, '\n'));
+  next_line_ += count_line_ends(data, block.size);
   carry_.assign(data + block.size, filled - block.size);
+}
+
+void LineBlockReader::give_back(LineBlock& block) {
+  if (block.capacity <= block_bytes_) return;
+  std::unique_ptr<char[]> data = std::move(block.data);
+  std::size_t capacity = std::exchange(block.capacity, 0);
+  block.size = 0;
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (capacity > spare_capacity_) {
+      std::swap(data, spare_);
+      std::swap(capacity, spare_capacity_);
+    }
+  }
+  // The smaller buffer is freed here, outside the lock.
+}
+
+std::size_t LineBlockReader::spare_bytes() {
+  std::lock_guard lock(spare_mutex_);
+  return spare_capacity_;
+}
+
+void LineBlockReader::drop_spare() {
+  std::unique_ptr<char[]> dropped;
+  std::lock_guard lock(spare_mutex_);
+  dropped = std::move(spare_);
+  spare_capacity_ = 0;
+}
+
+void LineBlockReader::grow(LineBlock& block, std::size_t filled) {
+  std::unique_ptr<char[]> spare;
+  std::size_t spare_capacity = 0;
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_capacity_ > block.capacity) {
+      spare = std::move(spare_);
+      spare_capacity = std::exchange(spare_capacity_, 0);
+    }
+  }
+  if (spare) {
+    std::memcpy(spare.get(), block.data.get(), filled);
+    block.data = std::move(spare);
+    block.capacity = spare_capacity;
+    return;
+  }
+  reserve_block(block, std::min(block.capacity * 2, max_line_bytes_ + 2), filled);
 }
 
 void LineBlockReader::fill(LineBlock& block) {
@@ -62,33 +122,33 @@ void LineBlockReader::fill(LineBlock& block) {
   block.error.reset();
   block.last = false;
 
-  // The carried start of a line holds no line end; a block always has room
-  // for more than it, so every block ends at a new line end or the file's end.
-  std::size_t capacity = carry_.size() < block_bytes_ ? block_bytes_ : carry_.size() + block_bytes_;
-  // A block that grew for one long line goes back to the usual size.
-  if (block.capacity > capacity) {
-    block.data.reset();
-    block.capacity = 0;
-  }
-  reserve_block(block, capacity, 0);
+  // The carried start of a line holds no line end and is shorter than a
+  // block (see cut), so a block of the usual size has room for more of it.
+  give_back(block);
+  reserve_block(block, block_bytes_, 0);
   std::memcpy(block.data.get(), carry_.data(), carry_.size());
   std::size_t filled = carry_.size();
   carry_.clear();
+  bool has_newline = false;
+  bool grew = false;
 
   while (true) {
     if (filled == block.capacity) {
-      if (::memrchr(block.data.get(), '\n', filled)) break;
+      if (has_newline) break;
       // One unfinished line fills the block: it may grow up to the limit.
       if (partial_line_too_long(filled, max_line_bytes_)) {
         block.error = line_too_long_error(path_text_, next_line_, max_line_bytes_);
         block.last = true;
         return;
       }
-      reserve_block(block, std::min(block.capacity * 2, max_line_bytes_ + 2), filled);
+      grow(block, filled);
+      grew = true;
     }
+    // At most a block's worth at a time, so that a grown block stops soon
+    // after the line end that ends its long line.
     ssize_t got;
     do {
-      got = ::read(fd_, block.data.get() + filled, block.capacity - filled);
+      got = ::read(fd_, block.data.get() + filled, std::min(block.capacity - filled, block_bytes_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       // The lines before the unreadable one are still the block's.
@@ -104,9 +164,13 @@ void LineBlockReader::fill(LineBlock& block) {
       block.last = true;
       return;
     }
+    if (std::memchr(block.data.get() + filled, '\n', static_cast<std::size_t>(got))) has_newline = true;
     filled += static_cast<std::size_t>(got);
+    if (has_newline && grew) break;
   }
   cut(block, filled);
+  // The long lines are over: what the spare holds goes back to the system.
+  if (!grew) drop_spare();
 }
 
 }  // namespace korvane

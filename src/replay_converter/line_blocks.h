@@ -4,7 +4,19 @@
 // One reading thread fills the blocks in file order; any thread may then
 // walk a block's lines. A block ends at a line end: the start of a line that
 // a read cut off is carried into the next block, and a line longer than the
-// block size makes the block grow. The reading rules are the line reader's
+// block size makes the block grow.
+//
+// Memory stays within a few blocks of the usual size plus one buffer as large
+// as the longest line's block, whatever the line lengths:
+//  - a block that grew is read only up to the first line end after its long
+//    line, so what it carries into the next block is less than one usual
+//    block;
+//  - once its lines are used, give_back() takes a grown buffer out of the
+//    block as the reader's one spare, and the next block that must grow
+//    takes the spare instead of a new buffer: a run of long lines reuses one
+//    buffer, as the serial line reader reuses its own;
+//  - the first block filled without growing drops the spare.
+// The reading rules are the line reader's
 // (line_reader.h): the same opening, line ends, line numbers, line-length
 // limit and error texts, so that a pass gives the same first error and line
 // number whichever reader it uses.
@@ -15,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +39,8 @@ namespace korvane {
 
 struct LineBlock {
   // The block's bytes: `capacity` of them, followed by simdjson's padding so
-  // that any line can be parsed in place. Allocated by the first fill.
+  // that any line can be parsed in place. Allocated by the fill; none after
+  // give_back() took a grown buffer.
   std::unique_ptr<char[]> data;
   std::size_t capacity = 0;
   std::size_t size = 0;           // bytes of whole lines at the front of `data`
@@ -53,6 +67,14 @@ class LineBlockReader {
   // after the lines that came before it), the block is the last one.
   void fill(LineBlock& block);
 
+  // Once the lines of `block` have been used: when the block grew beyond the
+  // block size, its buffer becomes the reader's spare (the larger of it and
+  // the spare is kept) and the block is left without lines or buffer.
+  // Safe to call from any thread while the reading thread fills other blocks.
+  void give_back(LineBlock& block);
+  // The bytes of the spare held now (0 without one).
+  std::size_t spare_bytes();
+
   const std::string& path_text() const { return path_text_; }
   std::size_t max_line_bytes() const { return max_line_bytes_; }
 
@@ -61,6 +83,11 @@ class LineBlockReader {
   // Ends `block` at the last line end among its first `filled` bytes and
   // keeps the rest for the next block.
   void cut(LineBlock& block, std::size_t filled);
+  // Makes room in a full `block` for more of one unfinished line, keeping its
+  // `filled` bytes: the spare when it is larger, else twice the room (at
+  // most what the line-length limit needs).
+  void grow(LineBlock& block, std::size_t filled);
+  void drop_spare();
 
   int fd_ = -1;
   std::string path_text_;
@@ -68,6 +95,9 @@ class LineBlockReader {
   std::size_t max_line_bytes_;
   std::string carry_;              // the start of a line cut off by the last read
   std::uint64_t next_line_ = 1;    // the number of the next block's first line
+  std::mutex spare_mutex_;         // guards the spare, which give_back() sets from any thread
+  std::unique_ptr<char[]> spare_;  // a grown buffer given back, with its padding
+  std::size_t spare_capacity_ = 0;
 };
 
 // Calls `on_line(std::string_view line, std::uint64_t number) -> Status` for

@@ -76,6 +76,12 @@ double clamp_unit(double value) {
   return value;
 }
 
+// The members of a position that the conversion reads.
+struct PositionMembers {
+  std::optional<JsonValue> x;
+  std::optional<JsonValue> y;
+};
+
 }  // namespace
 
 std::string_view map_calibration_json() { return kCalibrationJson; }
@@ -124,22 +130,13 @@ MapPoint world_to_map_point(double world_x, double world_y, const MapCalibration
 }
 
 std::optional<WorldPosition> world_position(JsonValue position) {
-  if (position.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
-  // One scan for both members (every movement line has a position); with a
-  // repeated key the later value counts.
-  std::optional<JsonValue> x_member;
-  std::optional<JsonValue> y_member;
-  for (auto field : simdjson::dom::object(position)) {
-    std::string_view key = field.key;
-    if (key == "x") {
-      x_member = field.value;
-    } else if (key == "y") {
-      y_member = field.value;
-    }
-  }
-  auto world_x = x_member ? json_number(*x_member) : std::nullopt;
+  // One scan for both members: every movement line has a position.
+  static constexpr JsonMemberSlot<PositionMembers> kSlots[] = {{"x", &PositionMembers::x},
+                                                               {"y", &PositionMembers::y}};
+  const PositionMembers members = json_members(position, kSlots);
+  auto world_x = members.x ? json_number(*members.x) : std::nullopt;
   if (!world_x) return std::nullopt;
-  auto world_y = y_member ? json_number(*y_member) : std::nullopt;
+  auto world_y = members.y ? json_number(*members.y) : std::nullopt;
   if (!world_y) return std::nullopt;
   return WorldPosition{*world_x, *world_y};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,7 @@ constexpr std::string_view kMovementType = "remote_character_movement";
 constexpr std::int64_t kSampleSpacingMs = 150;
 constexpr std::string_view kMissingTrack = "移动轨迹没有对应玩家";
 
-// The members of one movement line that the pass reads, found in one scan of
-// the object. With a repeated key the later value counts.
+// The members of one movement line that the pass reads.
 struct MovementMembers {
   std::optional<JsonValue> type;
   std::optional<JsonValue> net_id;
@@ -31,25 +31,13 @@ struct MovementMembers {
   std::optional<JsonValue> yaw;
 };
 
-MovementMembers read_members(JsonValue line) {
-  MovementMembers members;
-  if (line.type() != simdjson::dom::element_type::OBJECT) return members;
-  for (auto field : simdjson::dom::object(line)) {
-    std::string_view key = field.key;
-    if (key == "type") {
-      members.type = field.value;
-    } else if (key == "shooter_character_net_guid") {
-      members.net_id = field.value;
-    } else if (key == "time_ms") {
-      members.time = field.value;
-    } else if (key == "position") {
-      members.position = field.value;
-    } else if (key == "yaw") {
-      members.yaw = field.value;
-    }
-  }
-  return members;
-}
+constexpr JsonMemberSlot<MovementMembers> kMovementMembers[] = {
+    {"type", &MovementMembers::type},
+    {"shooter_character_net_guid", &MovementMembers::net_id},
+    {"time_ms", &MovementMembers::time},
+    {"position", &MovementMembers::position},
+    {"yaw", &MovementMembers::yaw},
+};
 
 // Nearest with halves away from zero, in doubles: 6 decimals for map
 // coordinates (scale 1e6), 3 for angles (scale 1e3).
@@ -81,57 +69,93 @@ class PlayerSlots {
   std::vector<const std::string*> players_;  // the strings live in the net-id map
 };
 
+// A sample with the look-ups that do not depend on the order of samples
+// already made: its player, its round, its map point and the armour pickups
+// near it in time. Workers prepare their blocks' samples side by side, so
+// applying them in file order does only what depends on that order.
+struct PreparedSample {
+  static constexpr std::uint32_t kNoRound = UINT32_MAX;
+  std::int64_t time = 0;      // absolute
+  MapPoint point{};           // the position on the map
+  std::optional<double> yaw;  // a numeric yaw
+  std::uint32_t slot = 0;     // the player's slot
+  std::uint32_t round = kNoRound;
+  // The armour pickups within reach in time: [pickups_begin, pickups_end).
+  std::uint32_t pickups_begin = 0;
+  std::uint32_t pickups_end = 0;
+};
+
+// Prepares samples; one per thread, as its round look-up remembers the last
+// round found. It reads only what stays fixed during the pass: the players,
+// the rounds' start and end, the calibration and the pickups' times (the
+// applier changes only the tracks and the pickups' candidates).
+class SamplePreparer {
+ public:
+  SamplePreparer(const PlayerSlots& slots, const std::vector<ReplayRound>& rounds, const MapCalibration& calibration,
+                 const std::vector<ArmorPickup>& pickups)
+      : slots_(slots), calibration_(calibration), pickups_(pickups), locator_(rounds) {}
+
+  // None for a sample that can change nothing: of a character that is no
+  // player, without a usable position (neither a frame nor an armour match
+  // takes one without), or in no round and near no pickup.
+  std::optional<PreparedSample> prepare(const MovementSample& sample) {
+    std::optional<std::size_t> slot = slots_.slot(sample.net_id);
+    if (!slot || !sample.position) return std::nullopt;
+    std::optional<MapPoint> point = world_to_map_point(sample.position->x, sample.position->y, calibration_);
+    if (!point) return std::nullopt;
+    PreparedSample prepared;
+    prepared.time = sample.time;
+    prepared.point = *point;
+    prepared.yaw = sample.yaw;
+    prepared.slot = static_cast<std::uint32_t>(*slot);
+    if (std::optional<std::size_t> round = locator_.find(sample.time)) {
+      prepared.round = static_cast<std::uint32_t>(*round);
+    }
+    std::span<const ArmorPickup> nearby = pickups_near(pickups_, sample.time);
+    prepared.pickups_begin = static_cast<std::uint32_t>(nearby.data() - pickups_.data());
+    prepared.pickups_end = prepared.pickups_begin + static_cast<std::uint32_t>(nearby.size());
+    if (prepared.round == PreparedSample::kNoRound && nearby.empty()) return std::nullopt;
+    return prepared;
+  }
+
+ private:
+  const PlayerSlots& slots_;
+  const MapCalibration& calibration_;
+  const std::vector<ArmorPickup>& pickups_;
+  RoundLocator locator_;
+};
+
 // What the pass remembers of one player in one round.
 struct RoundPlayerState {
   std::optional<std::int64_t> last_kept;  // timeMs of the last kept sample
   PlayerTrack* track = nullptr;           // found at the first kept sample
 };
 
-// Applies samples to the rounds and the armour pickups, in file order: the
-// rules that depend on order (the thinning, the armour candidates, the first
-// error) all live here.
+// Applies prepared samples to the rounds and the armour pickups, in file
+// order: the rules that depend on order (the thinning, the armour
+// candidates, the first error) all live here.
 class MovementApplier {
  public:
-  MovementApplier(std::vector<ReplayRound>& rounds, const NetIdMap& net_ids, const MapCalibration& calibration,
-                  MovementPass& pass)
-      : rounds_(rounds),
-        calibration_(calibration),
-        pass_(pass),
-        slots_(net_ids),
-        states_(rounds.size() * slots_.count()),
-        locator_(rounds) {}
+  MovementApplier(std::vector<ReplayRound>& rounds, const PlayerSlots& slots, MovementPass& pass)
+      : rounds_(rounds), pass_(pass), slots_(slots), states_(rounds.size() * slots_.count()) {}
 
-  Status apply(const MovementSample& sample) {
-    std::optional<std::size_t> slot = slots_.slot(sample.net_id);
-    if (!slot) return {};
-
-    // The position is converted at most once, and only when a step needs it.
-    std::optional<MapPoint> point;
-    bool point_read = false;
-    auto sample_point = [&]() -> const std::optional<MapPoint>& {
-      if (!point_read) {
-        point_read = true;
-        if (sample.position) point = world_to_map_point(sample.position->x, sample.position->y, calibration_);
-      }
-      return point;
-    };
-
-    // Frames: the sample's round, the 150 ms thinning, then the position.
-    if (std::optional<std::size_t> round_index = locator_.find(sample.time)) {
-      ReplayRound& round = rounds_[*round_index];
+  Status apply(const PreparedSample& sample) {
+    // Frames: the sample's round and the 150 ms thinning.
+    if (sample.round != PreparedSample::kNoRound) {
+      ReplayRound& round = rounds_[sample.round];
       const std::int64_t time_ms = clamp_round_time(sample.time - round.start, round.duration_ms);
-      RoundPlayerState& state = states_[*round_index * slots_.count() + *slot];
+      RoundPlayerState& state = states_[sample.round * slots_.count() + sample.slot];
       const bool spaced = !state.last_kept || time_ms == round.duration_ms ||
                           time_ms - *state.last_kept >= kSampleSpacingMs;
-      if (spaced && sample_point()) {
+      if (spaced) {
         // Only a sample that passed every check moves the last-kept time.
         state.last_kept = time_ms;
-        if (!state.track) state.track = find_track(round.tracks, slots_.player(*slot));
+        if (!state.track) state.track = find_track(round.tracks, slots_.player(sample.slot));
         if (!state.track) return make_error(std::string(kMissingTrack));
         TrackFrame frame;
         frame.time_ms = time_ms;
-        frame.x = round_to_scale(point->x, 1e6);
-        frame.y = round_to_scale(point->y, 1e6);
+        frame.x = round_to_scale(sample.point.x, 1e6);
+        frame.y = round_to_scale(sample.point.y, 1e6);
         frame.alive = true;
         if (sample.yaw) {
           // A facing that is not finite (a huge or infinite yaw) is absent,
@@ -145,23 +169,24 @@ class MovementApplier {
     }
 
     // Armour: every usable sample, in or out of a round, thinned or not.
-    std::span<ArmorPickup> nearby = pickups_near(pass_.armor_pickups, sample.time);
-    if (!nearby.empty() && sample_point()) match_armor_sample(nearby, slots_.player(*slot), sample.time, *point);
+    if (sample.pickups_begin != sample.pickups_end) {
+      std::span<ArmorPickup> nearby(pass_.armor_pickups.data() + sample.pickups_begin,
+                                    sample.pickups_end - sample.pickups_begin);
+      match_armor_sample(nearby, slots_.player(sample.slot), sample.time, sample.point);
+    }
     return {};
   }
 
  private:
   std::vector<ReplayRound>& rounds_;
-  const MapCalibration& calibration_;
   MovementPass& pass_;
-  const PlayerSlots slots_;
+  const PlayerSlots& slots_;
   std::vector<RoundPlayerState> states_;
-  RoundLocator locator_;
 };
 
 // One worker: reading and applying line by line on the calling thread.
 Status apply_serially(const std::filesystem::path& path, const MovementReadOptions& options,
-                      MovementApplier& applier) {
+                      SamplePreparer preparer, MovementApplier& applier) {
   KORVANE_ASSIGN_OR_RETURN(JsonLineReader reader, JsonLineReader::open(path, options.max_line_bytes));
   JsonLineParser parser;
   while (true) {
@@ -170,28 +195,47 @@ Status apply_serially(const std::filesystem::path& path, const MovementReadOptio
     KORVANE_ASSIGN_OR_RETURN(
         std::optional<MovementSample> sample,
         read_movement_line(parser, reader.path_text(), reader.line(), reader.line_number(), options.max_line_bytes));
-    if (sample) KORVANE_RETURN_IF_ERROR(applier.apply(*sample));
+    if (!sample) continue;
+    if (std::optional<PreparedSample> prepared = preparer.prepare(*sample)) {
+      KORVANE_RETURN_IF_ERROR(applier.apply(*prepared));
+    }
   }
 }
 
-// A block of whole lines and the samples a worker made of it.
+// A block of whole lines and the samples a worker prepared of it.
 struct MovementBlock {
   LineBlock lines;
-  std::vector<MovementSample> samples;
+  std::vector<PreparedSample> samples;
   std::optional<Error> error;  // the first error after the samples: the line's, else the reading's
 };
 
 // Several workers: see the header. Gives none, having applied nothing, when
 // its threads could not be started.
 std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const MovementReadOptions& options,
-                                        std::size_t workers, MovementApplier& applier) {
+                                        std::size_t workers, const SamplePreparer& preparer,
+                                        MovementApplier& applier) {
   Result<LineBlockReader> opened = LineBlockReader::open(path, options.block_bytes, options.max_line_bytes);
   if (!opened.ok()) return Status(std::move(opened).take_error());
   LineBlockReader& reader = *opened;
   const std::string& path_text = reader.path_text();
 
   std::vector<MovementBlock> blocks(workers * kMovementBlocksPerWorker);
+  // Twice the lines of the ring's usual blocks: a prepared sample takes
+  // about half the bytes of the shortest line that gives one (a type,
+  // player, time and position), so blocks of the usual size stay within it
+  // and their number is what bounds them. Only a grown block reaches it, and
+  // then the reader waits until the grown buffer is given back.
+  const std::size_t max_bytes = 2 * blocks.size() * options.block_bytes;
+  auto bytes = [](const MovementBlock& block) {
+    return block.lines.capacity + block.samples.capacity() * sizeof(PreparedSample);
+  };
+  // Each worker's parser grows only to lines of a block's size; a longer
+  // line is parsed with the one parser kept for long lines, so that their
+  // parser memory is held once and reused, as on the serial path.
   std::vector<JsonLineParser> parsers(workers);
+  std::vector<SamplePreparer> preparers(workers, preparer);
+  JsonLineParser long_line_parser;
+  std::mutex long_line_mutex;
   auto fill = [&](MovementBlock& block) {
     reader.fill(block.lines);
     return block.lines.last;
@@ -200,9 +244,19 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
     block.samples.clear();
     block.error.reset();
     Status status = for_each_line_in_block(block.lines, [&](std::string_view line, std::uint64_t number) -> Status {
-      KORVANE_ASSIGN_OR_RETURN(std::optional<MovementSample> sample,
-                               read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
-      if (sample) block.samples.push_back(*sample);
+      std::optional<MovementSample> sample;
+      if (line.size() <= options.block_bytes) {
+        KORVANE_ASSIGN_OR_RETURN(sample,
+                                 read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
+      } else {
+        std::lock_guard lock(long_line_mutex);
+        KORVANE_ASSIGN_OR_RETURN(
+            sample, read_movement_line(long_line_parser, path_text, line, number, options.max_line_bytes));
+      }
+      if (!sample) return {};
+      if (std::optional<PreparedSample> prepared = preparers[worker].prepare(*sample)) {
+        block.samples.push_back(*prepared);
+      }
       return {};
     });
     if (!status.ok()) {
@@ -210,20 +264,27 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
     } else if (block.lines.error) {
       block.error = *block.lines.error;
     }
+    // The samples are all that applying needs.
+    reader.give_back(block.lines);
   };
   auto apply = [&](MovementBlock& block) -> Status {
-    for (const MovementSample& sample : block.samples) KORVANE_RETURN_IF_ERROR(applier.apply(sample));
+    for (const PreparedSample& sample : block.samples) KORVANE_RETURN_IF_ERROR(applier.apply(sample));
     if (block.error) return *block.error;
     return {};
   };
-  return run_ordered_blocks(blocks, workers, fill, work, apply);
+  return run_ordered_blocks(blocks, workers, max_bytes, bytes, fill, work, apply);
 }
 
 }  // namespace
 
 std::size_t movement_workers(std::size_t requested) {
   if (requested > 0) return requested;
-  return std::min(available_cores(), kMaxMovementWorkers);
+  return movement_workers_for_cores(available_cores());
+}
+
+std::size_t movement_workers_for_cores(std::size_t cores) {
+  if (cores <= 1) return 1;
+  return std::clamp<std::size_t>(cores - 1, 2, kMaxMovementWorkers);
 }
 
 Result<std::optional<MovementSample>> read_movement_line(JsonLineParser& parser, const std::string& path_text,
@@ -231,7 +292,7 @@ Result<std::optional<MovementSample>> read_movement_line(JsonLineParser& parser,
                                                          std::size_t max_line_bytes) {
   if (line.empty()) return std::optional<MovementSample>();
   KORVANE_ASSIGN_OR_RETURN(JsonValue value, parse_json_line(parser, path_text, line, line_number, max_line_bytes));
-  const MovementMembers members = read_members(value);
+  const MovementMembers members = json_members(value, kMovementMembers);
   if (!members.type || json_text(*members.type) != kMovementType) return std::optional<MovementSample>();
   std::optional<std::uint64_t> net_id = members.net_id ? json_unsigned(*members.net_id) : std::nullopt;
   if (!net_id) return std::optional<MovementSample>();
@@ -256,16 +317,18 @@ Result<MovementPass> run_movement_pass(const std::filesystem::path& movement_pat
   // The rounds' start and end do not change before the armour step, so the
   // pickups can be tagged now.
   pass.armor_pickups = armor_pickups_by_time(armor_spawns, rounds);
-  MovementApplier applier(rounds, net_ids, calibration, pass);
+  const PlayerSlots slots(net_ids);
+  const SamplePreparer preparer(slots, rounds, calibration, pass.armor_pickups);
+  MovementApplier applier(rounds, slots, pass);
 
   const std::size_t workers = movement_workers(options.workers);
   if (workers > 1) {
-    if (std::optional<Status> status = apply_in_parallel(movement_path, options, workers, applier)) {
+    if (std::optional<Status> status = apply_in_parallel(movement_path, options, workers, preparer, applier)) {
       KORVANE_RETURN_IF_ERROR(*status);
       return pass;
     }
   }
-  KORVANE_RETURN_IF_ERROR(apply_serially(movement_path, options, applier));
+  KORVANE_RETURN_IF_ERROR(apply_serially(movement_path, options, preparer, applier));
   return pass;
 }
 

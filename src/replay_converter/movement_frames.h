@@ -23,14 +23,16 @@
 //
 // Parsing is independent per line, applying the samples is not (the
 // 150 ms thinning, the armour candidates and the first error all follow file
-// order). So the pass is split in two functions that every way of reading
-// uses: read_movement_line() turns one line into a compact MovementSample (or
-// the line's error), and the pass's applier applies the samples in file
-// order. With one worker the calling thread does both, line by line; with
-// more, a reading thread cuts the file into blocks of whole lines
-// (line_blocks.h), the workers turn blocks into samples, and the calling
-// thread applies the blocks strictly in order (ordered_blocks.h). Both give
-// the same frames, the same count and the same first error.
+// order). So the pass is split in steps that every way of reading uses:
+// read_movement_line() turns one line into a compact MovementSample (or the
+// line's error); the pass then makes the look-ups that do not depend on order
+// (the player, the round, the map point, the armour pickups near in time);
+// and its applier applies the samples in file order. With one worker the
+// calling thread does it all, line by line; with more, a reading thread cuts
+// the file into blocks of whole lines (line_blocks.h), the workers turn
+// blocks into prepared samples, and the calling thread applies the blocks
+// strictly in order (ordered_blocks.h), doing only what depends on order.
+// Both give the same frames, the same count and the same first error.
 #pragma once
 
 #include <cstddef>
@@ -54,15 +56,20 @@ namespace korvane {
 // The most parsing threads the pass starts, however many cores there are:
 // beyond this the one applying thread and the reads are the limit.
 inline constexpr std::size_t kMaxMovementWorkers = 8;
-// The size of the blocks the parallel pass reads; blocks in flight are
-// bounded by kMovementBlocksPerWorker per worker, so the pass holds a few
-// MiB of the file whatever its size.
+// The size of the blocks the parallel pass reads. At most
+// kMovementBlocksPerWorker blocks per worker are in flight, and the bytes
+// they hold (lines and samples) stay under twice that many blocks of this
+// size plus the block read last (ordered_blocks.h), so the pass holds a few
+// MiB of the file whatever its size and its line lengths. A line longer than
+// a block is held once, in a buffer grown to it and reused while long lines
+// follow each other (line_blocks.h), and parsed by the one parser kept for
+// long lines: about what the serial path holds for the same line.
 inline constexpr std::size_t kMovementBlockBytes = std::size_t{512} << 10;
 inline constexpr std::size_t kMovementBlocksPerWorker = 3;
 
 struct MovementReadOptions {
-  // Parsing threads: 0 takes the available cores, at most
-  // kMaxMovementWorkers; 1 reads and applies on the calling thread alone.
+  // Parsing threads: 0 takes movement_workers_for_cores() of the available
+  // cores; 1 reads and applies on the calling thread alone.
   std::size_t workers = 0;
   std::size_t block_bytes = kMovementBlockBytes;
   std::size_t max_line_bytes = kMaxLineBytes;
@@ -70,6 +77,12 @@ struct MovementReadOptions {
 
 // The worker count that `requested` stands for (see MovementReadOptions).
 std::size_t movement_workers(std::size_t requested);
+
+// The parsing threads for `cores` cores: one core is left to the reading
+// and the applying thread, which would otherwise compete with the workers
+// for every core; two cores still take two workers, which beat the serial
+// path there; one core reads serially. At most kMaxMovementWorkers.
+std::size_t movement_workers_for_cores(std::size_t cores);
 
 // What the pass uses of one movement line: the line passed the type, net id
 // and time checks; the rest of the checks need the rounds and the players.

@@ -89,21 +89,13 @@ void match_state_rule(EventModel& model, const RoundSignalMembers& members, std:
 }  // namespace
 
 RoundSignalMembers read_round_signal_members(JsonValue payload) {
-  RoundSignalMembers members;
-  if (payload.type() != simdjson::dom::element_type::OBJECT) return members;
-  for (auto field : simdjson::dom::object(payload)) {
-    std::string_view key = field.key;
-    if (key == "DisplayRemainingTime") {
-      members.display_remaining_time = field.value;
-    } else if (key == "RoundResults") {
-      members.round_results = field.value;
-    } else if (key == "MatchState") {
-      members.match_state = field.value;
-    } else if (key == "CompletionState") {
-      members.completion_state = field.value;
-    }
-  }
-  return members;
+  static constexpr JsonMemberSlot<RoundSignalMembers> kSlots[] = {
+      {"DisplayRemainingTime", &RoundSignalMembers::display_remaining_time},
+      {"RoundResults", &RoundSignalMembers::round_results},
+      {"MatchState", &RoundSignalMembers::match_state},
+      {"CompletionState", &RoundSignalMembers::completion_state},
+  };
+  return json_members(payload, kSlots);
 }
 
 void apply_round_signals(EventModel& model, const RoundSignalMembers& members, std::int64_t time) {

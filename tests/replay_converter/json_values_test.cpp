@@ -57,6 +57,46 @@ TEST(JsonValues, LookupsInNonObjectsFindNothing) {
   EXPECT_FALSE(member_is_true(*flags, "n"));
 }
 
+// Several members in one scan: each slot gets the last member of its key;
+// keys that only share a prefix or a length, nested members and non-objects
+// give nothing.
+TEST(JsonValues, SeveralMembersInOneScan) {
+  struct Members {
+    std::optional<JsonValue> a;
+    std::optional<JsonValue> ab;
+    std::optional<JsonValue> b;
+  };
+  static constexpr JsonMemberSlot<Members> kSlots[] = {{"a", &Members::a}, {"ab", &Members::ab}, {"b", &Members::b}};
+  auto number = [](const std::optional<JsonValue>& value) { return value ? json_number(*value) : std::nullopt; };
+  struct Case {
+    const char* json;
+    std::optional<double> a, ab, b;
+  } cases[] = {
+      {R"({"a":1,"ab":2,"b":3})", 1, 2, 3},
+      {R"({"b":3,"a":1,"a":4,"b":"x","b":5})", 4, std::nullopt, 5},
+      {R"({"abc":1,"A":2,"ba":3,"":4,"x":{"a":5}})", std::nullopt, std::nullopt, std::nullopt},
+      {R"({"a":1,"a":null})", std::nullopt, std::nullopt, std::nullopt},
+      {R"([{"a":1}])", std::nullopt, std::nullopt, std::nullopt},
+      {R"("a")", std::nullopt, std::nullopt, std::nullopt},
+  };
+  JsonLineParser parser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto root = parser.parse(c.json);
+    ASSERT_TRUE(root.ok()) << root.error();
+    const Members members = json_members(*root, kSlots);
+    EXPECT_EQ(number(members.a), c.a);
+    EXPECT_EQ(number(members.ab), c.ab);
+    EXPECT_EQ(number(members.b), c.b);
+  }
+  // A later null still replaces: the member is there, only not a number.
+  auto with_null = parser.parse(R"({"a":1,"a":null})");
+  ASSERT_TRUE(with_null.ok());
+  const Members members = json_members(*with_null, kSlots);
+  ASSERT_TRUE(members.a.has_value());
+  EXPECT_EQ(members.a->type(), simdjson::dom::element_type::NULL_VALUE);
+}
+
 TEST(JsonLineParser, BigIntegersInsideStringsAreLeftAlone) {
   JsonLineParser parser;
   auto root = parser.parse(R"({"s":"123456789012345678901234567890","n":123456789012345678901234567890})");

@@ -88,6 +88,8 @@ Reading read_with_blocks(const std::filesystem::path& path, std::size_t block_by
       break;
     }
     if (block.error) reading.error = block.error->text;
+    // As the parallel pass does once a block's lines are used.
+    reader->give_back(block);
   } while (!block.last);
   if (block_count) *block_count = blocks;
   return reading;
@@ -154,24 +156,53 @@ TEST(LineBlockReader, MissingFileAndDirectory) {
             "无法读取 " + path_text(dir.path()) + "：Is a directory (os error 21)");
 }
 
-// After a line that made a block grow, the block goes back to the usual size,
-// so one long line does not keep its memory for the rest of the file.
-TEST(LineBlockReader, GrownBlockShrinksBack) {
+// A run of long lines holds one grown buffer: a block that grew stops soon
+// after its long line, gives its buffer back once used, and the next block
+// that must grow takes that very buffer. The first block that needs no
+// growth drops it, so one long line does not keep its memory for the rest of
+// the file.
+TEST(LineBlockReader, LongLinesShareOneBufferAndGiveItBack) {
   ScratchDir dir;
-  std::string bytes = std::string(10000, 'x') + "\n";
+  constexpr std::size_t kBlock = 256;
+  const std::string long_line = std::string(10000, 'x') + "\n";
+  std::string bytes = long_line + long_line + long_line;
   for (int i = 0; i < 3000; ++i) bytes += "{\"i\":" + std::to_string(i) + "}\n";
-  auto reader = LineBlockReader::open(dir.write("m.ndjson", bytes), 256);
+  auto reader = LineBlockReader::open(dir.write("m.ndjson", bytes), kBlock);
   ASSERT_TRUE(reader.ok());
-  LineBlock block;
-  reader->fill(block);
-  EXPECT_GT(block.capacity, 10001u);
-  EXPECT_GT(block.size, 10001u);
-  EXPECT_LT(block.size, bytes.size());
-  const std::uint64_t next = block.first_line + static_cast<std::uint64_t>(std::count(
-                                                    block.data.get(), block.data.get() + block.size, '\n'));
-  reader->fill(block);
-  EXPECT_EQ(block.capacity, 256u);
-  EXPECT_EQ(block.first_line, next);
+
+  LineBlock blocks[3];
+  const char* grown = nullptr;
+  std::uint64_t next = 1;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("long line " + std::to_string(i + 1));
+    LineBlock& block = blocks[i];
+    reader->fill(block);
+    EXPECT_EQ(block.first_line, next);
+    EXPECT_GT(block.capacity, long_line.size());
+    // Its long line and less than a block after it.
+    EXPECT_GE(block.size, long_line.size());
+    EXPECT_LT(block.size, long_line.size() + kBlock);
+    if (grown) {
+      EXPECT_EQ(block.data.get(), grown) << "a second buffer for a long line";
+    }
+    grown = block.data.get();
+    next += static_cast<std::uint64_t>(std::count(block.data.get(), block.data.get() + block.size, '\n'));
+    EXPECT_EQ(reader->spare_bytes(), 0u);
+    reader->give_back(block);
+    EXPECT_EQ(block.data, nullptr);
+    EXPECT_EQ(block.capacity, 0u);
+    EXPECT_GT(reader->spare_bytes(), long_line.size());
+  }
+
+  LineBlock normal;
+  reader->fill(normal);
+  EXPECT_EQ(normal.first_line, next);
+  EXPECT_EQ(normal.capacity, kBlock);
+  EXPECT_EQ(reader->spare_bytes(), 0u);
+  // A block of the usual size is no spare.
+  reader->give_back(normal);
+  EXPECT_EQ(normal.capacity, kBlock);
+  EXPECT_EQ(reader->spare_bytes(), 0u);
 }
 
 }  // namespace

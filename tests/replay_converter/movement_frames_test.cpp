@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_cores.h"
 #include "replay_converter/conversion_body.h"
 #include "replay_converter/line_blocks.h"
 #include "replay_converter/line_reader.h"
@@ -583,6 +584,21 @@ TEST(MovementPass, OneReadGivesWhatTheTwoStepsGiveSeparately) {
   // The file is meant to exercise the rules, not to agree on nothing.
   EXPECT_GT(*frames, 50u);
   EXPECT_GT(armoured, 3u);
+}
+
+// The reading and applying threads keep a core of their own: the workers
+// take one core less than there are, except that two cores still run two.
+TEST(MovementWorkers, OneCoreLessThanThereAre) {
+  struct Case {
+    std::size_t cores;
+    std::size_t workers;
+  } cases[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {8, 7}, {9, 8}, {64, kMaxMovementWorkers}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cores) + " cores");
+    EXPECT_EQ(movement_workers_for_cores(c.cores), c.workers);
+  }
+  EXPECT_EQ(movement_workers(5), 5u);
+  EXPECT_EQ(movement_workers(0), movement_workers_for_cores(available_cores()));
 }
 
 // ---- Serial and parallel reading of whole generated matches ----

@@ -4,57 +4,142 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "replay_converter/fatal.h"
+
 namespace korvane {
 namespace {
+
+constexpr std::uint64_t kNever = UINT64_MAX;
 
 struct NumberBlock {
   std::uint64_t index = 0;    // set by the filler
   std::uint64_t squared = 0;  // set by a worker
+  std::size_t bytes = 0;      // set by the filler, given back (0) by a worker when asked
 };
 
-// Fills blocks 0..count-1; workers square them after a random pause, so that
-// they finish out of order; the applier records what it sees.
+enum class Stage { fill, work, apply };
+
+const char* stage_name(Stage stage) {
+  switch (stage) {
+    case Stage::fill:
+      return "fill";
+    case Stage::work:
+      return "work";
+    case Stage::apply:
+      return "apply";
+  }
+  return "?";
+}
+
+// What a stage throws in these tests: it names the stage and the block.
+struct StageFault : std::runtime_error {
+  StageFault(Stage stage, std::uint64_t index)
+      : std::runtime_error(std::string(stage_name(stage)) + " of block " + std::to_string(index)) {}
+};
+
+struct Pipeline {
+  std::size_t ring = 4;
+  std::size_t workers = 2;
+  std::uint64_t count = 1;
+  std::uint64_t fail_at = kNever;  // apply gives an error status there
+  // A stage that throws, and at which block.
+  Stage throw_in = Stage::fill;
+  std::uint64_t throw_at = kNever;
+  // Byte bound: each block's bytes from `bytes_of(index)`, and whether the
+  // worker gives them back.
+  std::size_t max_bytes = SIZE_MAX;
+  std::size_t (*bytes_of)(std::uint64_t) = [](std::uint64_t) { return std::size_t{0}; };
+  bool give_back = false;
+  // How long a worker takes over a block, in microseconds.
+  unsigned (*work_micros)(std::uint64_t) = [](std::uint64_t index) {
+    return static_cast<unsigned>(std::minstd_rand(static_cast<unsigned>(index * 7919 + 1))() % 300);
+  };
+};
+
+// Fills blocks 0..count-1; workers square them after a pause, so that they
+// finish out of order; the applier records what it sees.
 struct PipelineRun {
   std::vector<std::uint64_t> applied;
   std::size_t most_in_flight = 0;
+  std::size_t most_bytes_at_fill = 0;   // bytes in flight when a fill started with something in flight
   std::uint64_t filled = 0;
   std::optional<Status> status;
+  std::string thrown;  // what reached the caller, if anything did
 };
 
-PipelineRun run(std::size_t ring, std::size_t workers, std::uint64_t count, std::uint64_t fail_at = UINT64_MAX) {
+PipelineRun run(const Pipeline& p) {
   PipelineRun result;
-  std::vector<NumberBlock> blocks(ring);
+  std::vector<NumberBlock> blocks(p.ring);
   std::atomic<std::uint64_t> filled{0};
   std::atomic<std::uint64_t> applied{0};
   std::atomic<std::size_t> most_in_flight{0};
+  // The filler's own account of the bytes in flight, as the pipeline should keep it.
+  std::mutex account_mutex;
+  std::vector<std::size_t> bytes_in_flight_of(p.count, 0);
+  std::size_t bytes_in_flight = 0;
+  std::size_t most_bytes_at_fill = 0;
+  auto account = [&](std::uint64_t index, std::size_t bytes) {
+    std::lock_guard lock(account_mutex);
+    bytes_in_flight = bytes_in_flight - bytes_in_flight_of[index] + bytes;
+    bytes_in_flight_of[index] = bytes;
+  };
+  auto maybe_throw = [&](Stage stage, std::uint64_t index) {
+    if (stage == p.throw_in && index == p.throw_at) throw StageFault(stage, index);
+  };
+
   auto fill = [&](NumberBlock& block) {
-    block.index = filled++;
+    block.index = filled.load();
+    {
+      std::lock_guard lock(account_mutex);
+      if (block.index > applied.load()) most_bytes_at_fill = std::max(most_bytes_at_fill, bytes_in_flight);
+    }
+    maybe_throw(Stage::fill, block.index);
+    block.bytes = p.bytes_of(block.index);
+    account(block.index, block.bytes);
+    ++filled;
     std::size_t in_flight = static_cast<std::size_t>(filled.load() - applied.load());
     std::size_t seen = most_in_flight.load();
     while (in_flight > seen && !most_in_flight.compare_exchange_weak(seen, in_flight)) {
     }
-    return block.index + 1 == count;
+    return block.index + 1 == p.count;
   };
   auto work = [&](NumberBlock& block, std::size_t worker) {
-    EXPECT_LT(worker, workers);
-    std::minstd_rand random(static_cast<unsigned>(block.index * 7919 + 1));
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    EXPECT_LT(worker, p.workers);
+    std::this_thread::sleep_for(std::chrono::microseconds(p.work_micros(block.index)));
+    maybe_throw(Stage::work, block.index);
     block.squared = block.index * block.index;
+    if (p.give_back) {
+      // Given back before the pipeline takes the block's bytes again.
+      block.bytes = 0;
+      account(block.index, 0);
+    }
   };
   auto apply = [&](NumberBlock& block) -> Status {
     EXPECT_EQ(block.squared, block.index * block.index) << "applied before its work was done";
+    maybe_throw(Stage::apply, block.index);
     result.applied.push_back(block.index);
+    account(block.index, 0);
     ++applied;
-    if (block.index == fail_at) return make_error("stop at " + std::to_string(block.index));
+    if (block.index == p.fail_at) return make_error("stop at " + std::to_string(block.index));
     return {};
   };
-  result.status = run_ordered_blocks(blocks, workers, fill, work, apply);
+  auto bytes = [](const NumberBlock& block) { return block.bytes; };
+  try {
+    result.status = run_ordered_blocks(blocks, p.workers, p.max_bytes, bytes, fill, work, apply);
+  } catch (const StageFault& fault) {
+    result.thrown = fault.what();
+  }
   result.most_in_flight = most_in_flight.load();
+  result.most_bytes_at_fill = most_bytes_at_fill;
   result.filled = filled.load();
   return result;
 }
@@ -73,7 +158,7 @@ TEST(OrderedBlocks, AppliesEveryBlockInFillOrder) {
   } cases[] = {{1, 1, 20}, {1, 4, 20}, {2, 3, 50}, {6, 2, 100}, {12, 4, 200}, {24, 8, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE("ring " + std::to_string(c.ring) + ", workers " + std::to_string(c.workers));
-    PipelineRun result = run(c.ring, c.workers, c.count);
+    PipelineRun result = run({.ring = c.ring, .workers = c.workers, .count = c.count});
     ASSERT_TRUE(result.status.has_value());
     EXPECT_TRUE(result.status->ok()) << result.status->error();
     EXPECT_EQ(result.applied, first_numbers(c.count));
@@ -92,12 +177,99 @@ TEST(OrderedBlocks, FirstErrorEndsThePipeline) {
   } cases[] = {{1, 1, 0}, {4, 2, 0}, {4, 3, 17}, {9, 8, 99}};
   for (const auto& c : cases) {
     SCOPED_TRACE("ring " + std::to_string(c.ring) + ", fail at " + std::to_string(c.fail_at));
-    PipelineRun result = run(c.ring, c.workers, 1'000'000, c.fail_at);
+    PipelineRun result = run({.ring = c.ring, .workers = c.workers, .count = 1'000'000, .fail_at = c.fail_at});
     ASSERT_TRUE(result.status.has_value());
     ASSERT_FALSE(result.status->ok());
     EXPECT_EQ(result.status->error(), "stop at " + std::to_string(c.fail_at));
     EXPECT_EQ(result.applied, first_numbers(c.fail_at + 1));
     EXPECT_LE(result.filled, c.fail_at + 1 + c.ring);
+  }
+}
+
+// A stage that throws (a fatal fault, an allocation failure) does not end the
+// program on its thread: the failure reaches the caller once every thread
+// has stopped, after the blocks before it were applied and none after it.
+TEST(OrderedBlocks, AThrowingStageReachesTheCaller) {
+  constexpr std::uint64_t kCount = 40;
+  for (Stage stage : {Stage::fill, Stage::work, Stage::apply}) {
+    for (std::uint64_t at : {std::uint64_t{0}, kCount / 2, kCount - 1}) {
+      for (auto [ring, workers] : {std::pair<std::size_t, std::size_t>{1, 1}, {4, 3}, {9, 8}}) {
+        SCOPED_TRACE(std::string(stage_name(stage)) + " throws at block " + std::to_string(at) + ", ring " +
+                     std::to_string(ring) + ", workers " + std::to_string(workers));
+        PipelineRun result =
+            run({.ring = ring, .workers = workers, .count = kCount, .throw_in = stage, .throw_at = at});
+        EXPECT_EQ(result.thrown, StageFault(stage, at).what());
+        EXPECT_FALSE(result.status.has_value());
+        EXPECT_EQ(result.applied, first_numbers(at));
+        EXPECT_LE(result.filled, at + 1 + ring);
+      }
+    }
+  }
+}
+
+// Failures count in file order, as a serial reading would meet them: an error
+// of an earlier block wins over a later block's failure, and of two failing
+// blocks the earlier one is reported even when the later one failed first.
+TEST(OrderedBlocks, FailuresCountInFileOrder) {
+  // Block 5 errs in apply; block 12 throws in work long before block 5 is applied.
+  auto slow_start = [](std::uint64_t index) -> unsigned { return index < 12 ? 20'000 : 0; };
+  PipelineRun error_first = run({.ring = 16,
+                                 .workers = 4,
+                                 .count = 40,
+                                 .fail_at = 5,
+                                 .throw_in = Stage::work,
+                                 .throw_at = 12,
+                                 .work_micros = slow_start});
+  ASSERT_TRUE(error_first.status.has_value());
+  EXPECT_EQ(error_first.status->error(), "stop at 5");
+  EXPECT_EQ(error_first.thrown, "");
+
+  // Block 3 fails in work late, block 12 (a later block) at once: block 3's failure counts.
+  constexpr std::uint64_t kCount = 40;
+  std::vector<NumberBlock> blocks(16);
+  std::uint64_t next = 0;
+  std::vector<std::uint64_t> applied;
+  auto fill = [&](NumberBlock& block) {
+    block.index = next++;
+    return next == kCount;
+  };
+  auto work = [&](NumberBlock& block, std::size_t) {
+    if (block.index == 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (block.index == 3) throw std::bad_alloc();
+    if (block.index == 12) fatal_fault("block 12 is broken");
+  };
+  auto apply = [&](NumberBlock& block) -> Status {
+    applied.push_back(block.index);
+    return {};
+  };
+  auto no_bytes = [](const NumberBlock&) { return std::size_t{0}; };
+  EXPECT_THROW(run_ordered_blocks(blocks, 4, SIZE_MAX, no_bytes, fill, work, apply), std::bad_alloc);
+  EXPECT_EQ(applied, first_numbers(3));
+}
+
+// The bytes in flight stay under the bound whatever single blocks weigh: a
+// fill starts only below it (or with nothing in flight), and a block's bytes
+// given back after its work let the reader go on before it is applied.
+TEST(OrderedBlocks, BytesInFlightStayBounded) {
+  // Every seventh block is a hundred times larger than the others.
+  auto uneven = [](std::uint64_t index) -> std::size_t { return index % 7 == 3 ? 10'000 : 100; };
+  for (bool give_back : {false, true}) {
+    for (auto [ring, workers] : {std::pair<std::size_t, std::size_t>{4, 2}, {12, 4}, {24, 8}}) {
+      SCOPED_TRACE(std::string(give_back ? "given back" : "held to the end") + ", ring " + std::to_string(ring));
+      const std::size_t max_bytes = ring * 100;
+      PipelineRun result = run({.ring = ring,
+                                .workers = workers,
+                                .count = 300,
+                                .max_bytes = max_bytes,
+                                .bytes_of = uneven,
+                                .give_back = give_back});
+      ASSERT_TRUE(result.status.has_value());
+      EXPECT_TRUE(result.status->ok());
+      EXPECT_EQ(result.applied, first_numbers(300));
+      // Without the bound, three large blocks at once would be in flight.
+      EXPECT_LT(result.most_bytes_at_fill, max_bytes);
+      EXPECT_GT(result.most_bytes_at_fill, 0u) << "no fill started with blocks in flight";
+    }
   }
 }
 
