@@ -27,7 +27,11 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from Xlib import X, display  # noqa: E402
 
-from harness import DISABLED_BUTTON, PROGRAM, START_LIMIT, WINDOW_TITLE, DesktopTest  # noqa: E402
+from harness import DISABLED_BUTTON, PROGRAM, WINDOW_TITLE, DesktopTest  # noqa: E402
+
+# A start that paints nothing within this many seconds ends the benchmark: it measures, it does
+# not wait out a broken program.
+START_LIMIT = 90
 
 FLOOR_TITLE = "startup floor"
 RUNS = int(sys.argv.pop(1)) if len(sys.argv) > 1 else 7

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from Xlib import X, XK, display  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
-from harness import START_LIMIT, WINDOW_TITLE, DesktopTest, wait_until  # noqa: E402
+from harness import WINDOW_TITLE, DesktopTest, wait_until  # noqa: E402
 
 LINEUPS = int(sys.argv.pop(1)) if len(sys.argv) > 1 else 5000
 RUNS = int(sys.argv.pop(1)) if len(sys.argv) > 1 else 5
@@ -117,11 +117,11 @@ class StudyWindowBench(DesktopTest):
             env["KORVANE_DESKTOP_URL"] = f"http://127.0.0.1:{probe.getsockname()[1]}"
         self.write_offline_catalog(env, catalog(LINEUPS))
         self.start_program(env=env, program=STUDY_PROGRAM)
-        self.window_id = self.wait_for_window(WINDOW_TITLE, START_LIMIT)
+        self.window_id = self.wait_for_window(WINDOW_TITLE)
         self.connection = display.Display(self.display)
         self.addCleanup(self.connection.close)
         self.window = self.connection.create_resource_object("window", int(self.window_id))
-        wait_until(lambda: self.grab(self.connection, self.window_id), START_LIMIT, "a readable window")
+        wait_until(lambda: self.grab(self.connection, self.window_id), "a readable window")
         time.sleep(5)  # the offline catalog, then the failed sync's fallback to it
         for _ in range(RUNS):
             for view in ("library", "dashboard", "map"):
