@@ -2,7 +2,8 @@
 # project of tests/e2e/time_limit_test.py, which checks what a test stopped at its limit leaves.
 
 # Runs a test command in a temporary folder of its own that is removed, with every process of
-# the test, however the test ends (CTest's time limit kills with SIGKILL).
+# the test, however the test ends (CTest's time limit kills with SIGKILL). Given --test and the
+# CTest test's name, it names that test with the processes the test left behind.
 set(KORVANE_TEST_GUARD /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/support/guarded_run.py)
 
 # One CTest test per test method of tests/e2e/NAME_test.py, named desktop_NAME.METHOD (without
@@ -18,7 +19,7 @@ function(korvane_desktop_tests name timeout)
       set(class ${CMAKE_MATCH_1})
     elseif(line MATCHES "def test_([A-Za-z0-9_]+)")
       set(test desktop_${name}.${CMAKE_MATCH_1})
-      add_test(NAME ${test} COMMAND ${KORVANE_TEST_GUARD} /usr/bin/python3 -u ${file} -v ${class}.test_${CMAKE_MATCH_1})
+      add_test(NAME ${test} COMMAND ${KORVANE_TEST_GUARD} --test ${test} /usr/bin/python3 -u ${file} -v ${class}.test_${CMAKE_MATCH_1})
       set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ARGN}")
     endif()
   endforeach()

@@ -134,8 +134,4 @@ bool dispatch_desktop_command(CommandCall call, DesktopContext& context) {
   return true;
 }
 
-bool dispatch_desktop_command_once(CommandCall call, DesktopContext& context) {
-  return dispatch_desktop_command(std::move(call), context);
-}
-
 }  // namespace korvane

@@ -50,9 +50,6 @@ std::span<const DesktopCommand> desktop_commands();
 // unanswered and the shell answers command_not_found_text).
 bool dispatch_desktop_command(CommandCall call, DesktopContext& context);
 
-// The single-use form of the same handler.
-bool dispatch_desktop_command_once(CommandCall call, DesktopContext& context);
-
 // The shell's rejection text for a name that matches no command.
 std::string command_not_found_text(std::string_view name);
 

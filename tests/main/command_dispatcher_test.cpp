@@ -172,7 +172,7 @@ TEST_F(DispatcherTest, BytesPayloadIsRefusedForPageArguments) {
                         answer->resolved = resolved;
                         answer->json = json;
                       })};
-  EXPECT_TRUE(dispatch_desktop_command_once(std::move(command), context_));
+  EXPECT_TRUE(dispatch_desktop_command(std::move(command), context_));
   EXPECT_FALSE(answer->resolved);
   EXPECT_EQ(answer->json,
             R"("invalid args `mapFile` for command `desktop_map_asset`: command desktop_map_asset expected a value )"

@@ -65,7 +65,7 @@ std::set<std::string> table_files_under_src_ui() {
   std::set<std::string> keys;
   for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
     if (!entry.is_regular_file()) continue;
-    std::string key = "/" + entry.path().lexically_relative(kUiDir).generic_string();
+    std::string key = '/' + entry.path().lexically_relative(kUiDir).generic_string();
     if (belongs_to_table(key)) keys.insert(key);
   }
   return keys;

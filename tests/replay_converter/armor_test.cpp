@@ -119,7 +119,8 @@ TEST(ArmorMatching, NearestSampleInTimeAndPlace) {
     std::vector<std::string> lines;
     std::optional<std::string> candidate;
     std::vector<std::string> armor;  // round 1: alpha-1, alpha-2, bravo-1
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"500 ms after", {"heavy", 60000, 0.5, 0.5}, {movement_line(11, 60500, 0.5, 0.5)}, "alpha-1",
        {"heavy", "none", "none"}},
       {"501 ms after", {"heavy", 60000, 0.5, 0.5}, {movement_line(11, 60501, 0.5, 0.5)}, std::nullopt,

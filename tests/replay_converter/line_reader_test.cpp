@@ -153,8 +153,8 @@ TEST(OpenRegularFileForReading, GivesABlockingDescriptorOfARegularFile) {
 // either line end or none.
 TEST(JsonLineReader, LineLongerThanTheLimitIsAReadFailure) {
   constexpr std::size_t kLimit = 16;
-  const std::string at_limit = "\"" + std::string(kLimit - 2, 'a') + "\"";
-  const std::string beyond = "\"" + std::string(kLimit - 1, 'a') + "\"";
+  const std::string at_limit = '"' + std::string(kLimit - 2, 'a') + '"';
+  const std::string beyond = '"' + std::string(kLimit - 1, 'a') + '"';
   struct Case {
     const char* name;
     std::string content;

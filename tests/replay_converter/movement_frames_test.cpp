@@ -51,7 +51,7 @@ std::string pass_outcome(const Result<MovementPass>& pass, const std::vector<Rep
     for (const PlayerTrack& track : round.tracks) {
       out += round.id + " " + track.player_id + ":";
       for (const TrackFrame& frame : track.frames) {
-        out += " " + std::to_string(frame.time_ms) + "," + testing::json_double(frame.x) + "," +
+        out += ' ' + std::to_string(frame.time_ms) + "," + testing::json_double(frame.x) + "," +
                testing::json_double(frame.y) + "," +
                (frame.facing_degrees ? testing::json_double(*frame.facing_degrees) : "-") + (frame.alive ? "" : "x");
       }
@@ -720,8 +720,14 @@ TEST(MovementPaths, FirstErrorIsTheSerialOne) {
   const std::uint64_t last_line = lines.size();
 
   // Each damage but the last keeps the line's length, so the blocks stay where they were.
-  auto parse_damage = [](std::string line) { return line.replace(0, 1, "#"); };
-  auto utf8_damage = [](std::string line) { return line.replace(2, 1, "\xff"); };
+  auto parse_damage = [](std::string line) {
+    line.at(0) = '#';
+    return line;
+  };
+  auto utf8_damage = [](std::string line) {
+    line.at(2) = '\xff';
+    return line;
+  };
   auto blank_damage = [](std::string line) {
     bool newline = line.ends_with('\n');
     return std::string(line.size() - newline, ' ') + (newline ? "\n" : "");

@@ -1,24 +1,32 @@
 #!/usr/bin/env python3
 """Runs one test command so that nothing of it outlives it, even when it is killed.
 
-usage: guarded_run.py COMMAND [ARGUMENT...]
+usage: guarded_run.py [--test NAME] COMMAND [ARGUMENT...]
 
 The command runs with TMPDIR set to a fresh folder of its own (korvane-test-* in the
 inherited TMPDIR): whatever it puts in a temporary folder goes there, and every process it
 starts carries that TMPDIR in its environment (the desktop tests pass it on to the program).
 KORVANE_KEEP_DIR names the inherited temporary folder, for what a test is asked to keep.
 When the command ends, the processes still carrying it (an Xvfb, a browser's crash handler
-that left its parent) are stopped and the folder is removed.
+that left its parent) are stopped and the folder is removed; the guard names them on its
+standard error together with the test (NAME, else the command line).
+
+Each process is signalled through a process file descriptor opened before its environment
+is read and checked to still hold the process after the read, so a signal reaches the
+process whose TMPDIR was seen or none: never another program that got its id meanwhile. A
+process that may not be signalled (PermissionError) is named and left; the clear-up goes on.
 
 CTest stops a test at its time limit with SIGKILL, sent to the test's process and to every
 process below it, so nothing of the test can clear up after that. A watchdog started here
 leaves the test's process tree first (it is a child of init then, out of CTest's reach) and
-waits until this process is gone, however it went; then it clears up the same way.
+waits until this process is gone, however it went; then it clears up the same way (with no
+output left to name anything in: CTest has stopped reading).
 
 The exit status is the command's (128 + N when signal N ended it).
 """
 
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -30,42 +38,119 @@ import time
 STOP_GRACE = 10
 
 
+def not_reaped(pidfd):
+    """Whether the process of `pidfd` has not been reaped yet, so that its id is still its own."""
+    try:
+        signal.pidfd_send_signal(pidfd, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True  # it is there, only not ours to signal
+    return True
+
+
+class Process:
+    """A process found carrying a folder's TMPDIR, held by a process file descriptor."""
+
+    def __init__(self, pid, pidfd, command):
+        self.pid = pid
+        self.pidfd = pidfd
+        self.command = command
+
+    def __str__(self):
+        return f"{self.pid} {self.command}"
+
+    def send(self, number):
+        """Sends signal `number` to this process (nothing once it has been reaped); returns the
+        PermissionError when the process may not be signalled, else None."""
+        try:
+            signal.pidfd_send_signal(self.pidfd, number)
+        except ProcessLookupError:
+            pass
+        except PermissionError as error:
+            return error
+        return None
+
+    def close(self):
+        os.close(self.pidfd)
+
+
+def open_if_marked(pid, marker):
+    """The process `pid` as a Process when its environment holds `marker`, else None."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:
+        return None  # ended meanwhile
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            environment = f.read().split(b"\0")
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            command = shlex.join(os.fsdecode(part) for part in f.read().split(b"\0")[:-1])
+        # The id named the pidfd's process when the pidfd was opened. If that process is not
+        # reaped yet, no other process can have had the id in between: what was read is its.
+        if marker in environment and not_reaped(pidfd):
+            return Process(pid, pidfd, command)
+    except OSError:
+        pass  # ended meanwhile, or not ours to read
+    os.close(pidfd)
+    return None
+
+
 def processes_of(folder):
-    """Ids of the processes (other than this one) whose environment holds TMPDIR=folder."""
+    """The processes (other than this one) whose environment holds TMPDIR=folder; the caller
+    closes them."""
     marker = b"TMPDIR=" + os.fsencode(folder)
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(entry))
-        except OSError:
-            continue  # ended meanwhile, or not ours to read
+        if entry.isdigit() and int(entry) != os.getpid():
+            if process := open_if_marked(int(entry), marker):
+                found.append(process)
     return found
 
 
-def signal_all(pids, number):
-    for pid in pids:
-        try:
-            os.kill(pid, number)
-        except ProcessLookupError:
-            pass
+def say(text):
+    print(f"guarded_run: {text}", file=sys.stderr, flush=True)
 
 
-def clear_up(folder):
-    """Stops every process of the folder (SIGKILL after the grace) and removes the folder."""
-    signal_all(processes_of(folder), signal.SIGTERM)
+def clear_up(folder, test):
+    """Stops every process of the folder and removes the folder. Each process gets SIGTERM when
+    it is first found and SIGKILL after the grace. The processes found are named on standard
+    error as the leftovers of `test`, and so is each that may not be signalled: that one is
+    left running and not waited for.
+
+    Between rounds of the scan the processes are told apart by id: an id once named is not
+    named or sent SIGTERM again, an id once refused is not signalled again. Each such id was
+    a process of the folder; should it end and a new process of the test take its id, the new
+    one only waits for the SIGKILL (or is left, after a refusal). Signals still go through the
+    process file descriptor of each round's scan, so none reaches a process without the mark."""
+    named = set()
+    refused = set()
     deadline = time.monotonic() + STOP_GRACE
-    while left := processes_of(folder):
-        if time.monotonic() > deadline:
-            signal_all(left, signal.SIGKILL)
+    while True:
+        found = processes_of(folder)
+        try:
+            stopping = [p for p in found if p.pid not in refused]
+            if not stopping:
+                break
+            if new := [p for p in stopping if p.pid not in named]:
+                lines = "".join(f"\n  {p}" for p in new)
+                say(f"{test} left {len(new)} process(es) behind, stopping them:{lines}")
+            late = time.monotonic() > deadline
+            for process in stopping:
+                if process.pid in named and not late:
+                    continue  # has had its SIGTERM
+                named.add(process.pid)
+                if error := process.send(signal.SIGKILL if late else signal.SIGTERM):
+                    refused.add(process.pid)
+                    say(f"cannot stop {process} of {test}, left running: {error}")
+        finally:
+            for process in found:
+                process.close()
         time.sleep(0.1)
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def start_watchdog(folder):
+def start_watchdog(folder, test):
     """Starts the watchdog outside this process tree; returns the pipe end it watches."""
     read_end, write_end = os.pipe()  # neither end is passed on to the command
     first = os.fork()
@@ -82,7 +167,7 @@ def start_watchdog(folder):
                 signal.signal(number, signal.SIG_IGN)
             while os.read(read_end, 1):
                 pass  # returns b"" once the guarding process is gone
-            clear_up(folder)
+            clear_up(folder, test)
         finally:
             os._exit(0)
     os.close(read_end)
@@ -91,16 +176,21 @@ def start_watchdog(folder):
 
 
 def main():
-    if len(sys.argv) < 2:
+    arguments = sys.argv[1:]
+    test = None
+    if arguments[:1] == ["--test"] and len(arguments) >= 2:
+        test, arguments = arguments[1], arguments[2:]
+    if not arguments:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
+    test = test or shlex.join(arguments)
     folder = tempfile.mkdtemp(prefix="korvane-test-")
     sys.stdout.flush()
     sys.stderr.flush()
-    watched = start_watchdog(folder)
+    watched = start_watchdog(folder, test)
     try:
         env = dict(os.environ, TMPDIR=folder, KORVANE_KEEP_DIR=tempfile.gettempdir())
-        command = subprocess.Popen(sys.argv[1:], env=env)
+        command = subprocess.Popen(arguments, env=env)
         while True:
             try:
                 status = command.wait()
@@ -108,10 +198,10 @@ def main():
             except KeyboardInterrupt:
                 pass  # Ctrl-C reaches the command too; wait for it to end
     except OSError as error:
-        print(f"guarded_run: {error}", file=sys.stderr, flush=True)
+        say(str(error))
         status = 127
     finally:
-        clear_up(folder)
+        clear_up(folder, test)
         os.close(watched)
     return status if status >= 0 else 128 - status
 
