@@ -6,16 +6,20 @@
 // a read cut off is carried into the next block, and a line longer than the
 // block size makes the block grow.
 //
-// Memory stays within a few blocks of the usual size plus one buffer as large
-// as the longest line's block, whatever the line lengths:
+// Memory: every block holds its own buffer until it is given back, and the
+// reader holds at most one more, its spare:
 //  - a block that grew is read only up to the first line end after its long
 //    line, so what it carries into the next block is less than one usual
 //    block;
 //  - once its lines are used, give_back() takes a grown buffer out of the
-//    block as the reader's one spare, and the next block that must grow
-//    takes the spare instead of a new buffer: a run of long lines reuses one
-//    buffer, as the serial line reader reuses its own;
+//    block as the reader's one spare (the larger of the two is kept), and
+//    the next block that must grow takes the spare instead of a new buffer;
 //  - the first block filled without growing drops the spare.
+// So a user that gives each block back before the next fill holds one grown
+// buffer through a run of long lines, as the serial line reader reuses its
+// own. A user that fills blocks ahead of giving them back holds a grown
+// buffer for each such block out at once, and bounds them itself (the
+// movement pass by its byte budget, movement_frames.h).
 // The reading rules are the line reader's
 // (line_reader.h): the same opening, line ends, line numbers, line-length
 // limit and error texts, so that a pass gives the same first error and line

@@ -220,11 +220,20 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
   const std::string& path_text = reader.path_text();
 
   std::vector<MovementBlock> blocks(workers * kMovementBlocksPerWorker);
-  // Twice the lines of the ring's usual blocks: a prepared sample takes
-  // about half the bytes of the shortest line that gives one (a type,
-  // player, time and position), so blocks of the usual size stay within it
-  // and their number is what bounds them. Only a grown block reaches it, and
-  // then the reader waits until the grown buffer is given back.
+  // The byte budget: twice the lines of the ring's usual blocks. The work on
+  // a block adds its prepared samples, which the pipeline's bound does not
+  // cover (ordered_blocks.h); the sizes keep them within the budget. A
+  // sample takes 56 bytes, about half of the shortest line that gives one
+  // (a type, player, time and position: 105 bytes with its line end), so a
+  // block of the usual 512 KiB gives at most 4,993 samples (a grown one one
+  // more, its long line) and holds them in a vector of 8,192 at most: 7/8 of
+  // a block beside its block of lines, under two blocks however its lines
+  // run. The ring's usual blocks thus never reach the budget, and their
+  // number is what bounds them. Only grown blocks (long lines) reach it; the
+  // reader then waits until a worker gives a grown buffer back, and the
+  // samples added meanwhile to the blocks in flight, 7/8 of a block each at
+  // most, can take the count that far past it.
+  static_assert(sizeof(PreparedSample) <= 56, "the byte budget counts on it");
   const std::size_t max_bytes = 2 * blocks.size() * options.block_bytes;
   auto bytes = [](const MovementBlock& block) {
     return block.lines.capacity + block.samples.capacity() * sizeof(PreparedSample);

@@ -57,13 +57,18 @@ namespace korvane {
 // beyond this the one applying thread and the reads are the limit.
 inline constexpr std::size_t kMaxMovementWorkers = 8;
 // The size of the blocks the parallel pass reads. At most
-// kMovementBlocksPerWorker blocks per worker are in flight, and the bytes
-// they hold (lines and samples) stay under twice that many blocks of this
-// size plus the block read last (ordered_blocks.h), so the pass holds a few
-// MiB of the file whatever its size and its line lengths. A line longer than
-// a block is held once, in a buffer grown to it and reused while long lines
-// follow each other (line_blocks.h), and parsed by the one parser kept for
-// long lines: about what the serial path holds for the same line.
+// kMovementBlocksPerWorker blocks per worker are in flight, and the reader
+// starts a fill only while the bytes they hold (lines and samples) count
+// less than a budget of twice that many blocks of this size
+// (ordered_blocks.h; why blocks of this size stay within it:
+// movement_frames.cpp), so the pass holds a few MiB of the file whatever its
+// size. A line longer than a block is read into a buffer grown for it
+// (line_blocks.h), which counts against the budget until its block is
+// worked: while such blocks wait for the workers, each holds a grown buffer
+// of its own, up to the budget (24 MiB with 8 workers: for lines of 1.5 MiB,
+// twelve buffers of 2 MiB at once). A grown buffer given back is reused by
+// the next long line. Long lines are parsed one at a time by the one parser
+// kept for them, so that the parser's memory for them is held once.
 inline constexpr std::size_t kMovementBlockBytes = std::size_t{512} << 10;
 inline constexpr std::size_t kMovementBlocksPerWorker = 3;
 

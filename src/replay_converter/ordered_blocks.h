@@ -7,20 +7,28 @@
 // also what makes the stages' writes visible to the next one.
 //
 // Memory in flight is bounded twice: by the number of blocks, and by the
-// bytes they hold. The reader starts a fill only while the blocks in flight
-// (filled and not yet applied) hold fewer than `max_bytes`, or when none is
-// in flight, so the bytes in flight never exceed `max_bytes` plus the one
-// block filled last, however large a single block grows. A block's bytes are
-// taken again after its work, so a worker that gives back what a block took
-// (see line_blocks.h) lets the reader go on before the block is applied.
-// The reader refills the block freed last, so a block that grew is the next
-// one filled, not one that waits in the ring.
+// bytes they hold. A block's bytes are counted after its fill and again
+// after its work, and its count is dropped once it is applied. The reader
+// starts a fill only while the blocks in flight (filled and not yet applied)
+// count fewer than `max_bytes`, or when none is in flight. As long as a work
+// never makes its block larger, the bytes counted never exceed `max_bytes`
+// plus the block filled last, however large a single block grows. A work
+// that makes its block larger adds that growth on top, up to the growth of
+// every block in flight: the caller bounds it (the movement pass does, by
+// the sizes in movement_frames.cpp). A worker that gives back what a block
+// took (see line_blocks.h) lets the reader go on before the block is
+// applied. The reader refills the block freed last, so a block that grew is
+// the next one filled, not one that waits in the ring.
 //
 // A failure thrown by any stage (a fatal fault, std::bad_alloc) ends the
 // pipeline and is rethrown on the calling thread once every thread has
 // stopped, in file order: a block's failure counts when its turn to be
 // applied comes, after the blocks before it and their errors, as a serial
-// reading would meet it. Nothing after the failing block is filled or worked.
+// reading would meet it. Once a failure is known, no fill starts and no
+// worker takes a block after the failing one (the blocks before it are still
+// worked and applied, as above); blocks after it may already be filled or in their
+// work by then, and a fill or work under way runs to its end, but none of
+// them is applied. An error that `apply` returns stops the pipeline alike.
 #pragma once
 
 #include <algorithm>
@@ -33,200 +41,262 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "replay_converter/fatal.h"
 #include "replay_converter/result.h"
 
 namespace korvane {
 
-// Runs the pipeline over `blocks` (at least one block):
+namespace ordered_blocks_internal {
+
+// One run of the pipeline. The members up to `mutex_` are fixed for the run
+// (a block's contents belong to the stage that holds it, see above); those
+// after it, up to `threads_`, are read and written only while holding it,
+// and the condition variables wait on it; `threads_` is the calling
+// thread's own.
+template <class Block, class Bytes, class Fill, class Work, class Apply>
+class Run {
+ public:
+  Run(std::vector<Block>& blocks, std::size_t max_bytes, Bytes& bytes, Fill& fill, Work& work, Apply& apply)
+      : blocks_(blocks),
+        ring_(blocks.size()),
+        max_bytes_(max_bytes),
+        bytes_(bytes),
+        fill_(fill),
+        work_(work),
+        apply_(apply),
+        slot_of_(ring_),
+        worked_(ring_, false),
+        failures_(ring_),
+        held_(ring_, 0) {
+    for (std::size_t slot = ring_; slot > 0; --slot) free_slots_.push_back(slot - 1);
+  }
+
+  // Starts the reader and `workers` workers, then applies the blocks on the
+  // calling thread. No thread outlives the call, however it ends.
+  std::optional<Status> run(std::size_t workers) {
+    try {
+      threads_.reserve(workers + 1);
+      threads_.emplace_back([this] { read(); });
+      for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      stop_and_join();
+      return std::nullopt;
+    } catch (...) {
+      stop_and_join();
+      throw;
+    }
+    Status result;
+    try {
+      result = apply_in_order();
+    } catch (...) {
+      stop_and_join();
+      throw;
+    }
+    stop_and_join();
+    return result;
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+  // With the mutex held: whether no new fill or work may start.
+  bool stopping() const { return stop_ || failed_at_ != kNone; }
+
+  // With the mutex held: counts `bytes_now` for the block in `slot`.
+  void hold(std::size_t slot, std::size_t bytes_now) {
+    held_bytes_ = held_bytes_ - held_[slot] + bytes_now;
+    held_[slot] = bytes_now;
+  }
+
+  // The reading thread.
+  void read() {
+    for (std::uint64_t index = 0;; ++index) {
+      std::size_t slot;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+          return stopping() || (!free_slots_.empty() && (index == next_applied_ || held_bytes_ < max_bytes_));
+        });
+        if (stopping()) return;
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+      }
+      bool last;
+      try {
+        last = fill_(blocks_[slot]);
+      } catch (...) {
+        // The blocks before this one are still worked and applied first.
+        {
+          std::lock_guard lock(mutex_);
+          free_slots_.push_back(slot);
+          fill_failure_ = std::current_exception();
+          end_ = index;
+          failed_at_ = std::min(failed_at_, index);
+        }
+        filled_.notify_all();
+        done_.notify_one();
+        return;
+      }
+      const std::size_t block_bytes = bytes_(blocks_[slot]);
+      {
+        std::lock_guard lock(mutex_);
+        slot_of_[index % ring_] = slot;
+        hold(slot, block_bytes);
+        next_filled_ = index + 1;
+        if (last) end_ = next_filled_;
+      }
+      if (last) {
+        filled_.notify_all();
+        done_.notify_one();
+        return;
+      }
+      filled_.notify_one();
+    }
+  }
+
+  // A worker thread, `worker_index` 0..workers-1.
+  void work(std::size_t worker_index) {
+    while (true) {
+      std::uint64_t index;
+      std::size_t slot;
+      {
+        std::unique_lock lock(mutex_);
+        auto finished = [&] { return stop_ || next_claimed_ == end_ || next_claimed_ >= failed_at_; };
+        filled_.wait(lock, [&] { return finished() || next_claimed_ < next_filled_; });
+        if (finished()) return;
+        index = next_claimed_++;
+        slot = slot_of_[index % ring_];
+      }
+      std::exception_ptr failure;
+      try {
+        work_(blocks_[slot], worker_index);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::size_t block_bytes = bytes_(blocks_[slot]);
+      {
+        std::lock_guard lock(mutex_);
+        hold(slot, block_bytes);
+        worked_[slot] = true;
+        if (failure) {
+          failures_[slot] = failure;
+          failed_at_ = std::min(failed_at_, index);
+        }
+      }
+      done_.notify_one();
+      room_.notify_one();
+      if (failure) filled_.notify_all();
+    }
+  }
+
+  // On the calling thread: applies the blocks in fill order until the last
+  // one or the first error; rethrows the first failure in that order.
+  Status apply_in_order() {
+    for (std::uint64_t index = 0;; ++index) {
+      std::size_t slot = 0;
+      std::exception_ptr failure;
+      bool at_end;
+      {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return index == end_ || (index < next_filled_ && worked_[slot_of_[index % ring_]]); });
+        at_end = index == end_;
+        if (at_end) {
+          failure = fill_failure_;
+        } else {
+          slot = slot_of_[index % ring_];
+          failure = failures_[slot];
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+      if (at_end) return {};
+      Status applied = apply_(blocks_[slot]);
+      {
+        std::lock_guard lock(mutex_);
+        hold(slot, 0);
+        worked_[slot] = false;
+        free_slots_.push_back(slot);
+        next_applied_ = index + 1;
+      }
+      room_.notify_one();
+      if (!applied.ok()) return applied;
+    }
+  }
+
+  // On the calling thread: no new fill or work starts, and every thread
+  // started is joined (a fill or work under way runs to its end first).
+  void stop_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    filled_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  std::vector<Block>& blocks_;
+  const std::size_t ring_;
+  const std::size_t max_bytes_;
+  Bytes& bytes_;
+  Fill& fill_;
+  Work& work_;
+  Apply& apply_;
+
+  std::mutex mutex_;
+  std::condition_variable room_;    // the reader waits for a free block and room in the budget
+  std::condition_variable filled_;  // workers wait for a filled block
+  std::condition_variable done_;    // the applier waits for the next block in order
+  // Blocks in flight have the indexes [next_applied_, next_filled_), never
+  // more than `ring_` of them, so block `index` sits in slot_of_[index % ring_].
+  std::vector<std::size_t> slot_of_;
+  std::vector<std::size_t> free_slots_;  // the block freed last is at the back
+  std::vector<char> worked_;
+  std::vector<std::exception_ptr> failures_;  // of the work on the block
+  std::vector<std::size_t> held_;             // bytes counted for each block in flight
+  std::size_t held_bytes_ = 0;
+  std::uint64_t next_filled_ = 0;   // blocks filled so far
+  std::uint64_t next_claimed_ = 0;  // blocks claimed by workers so far
+  std::uint64_t next_applied_ = 0;  // blocks applied so far
+  std::uint64_t end_ = kNone;        // the number of blocks, once the last one is filled
+  std::uint64_t failed_at_ = kNone;  // the first block known to have failed
+  std::exception_ptr fill_failure_;  // the failure of filling block `end_`
+  bool stop_ = false;
+
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace ordered_blocks_internal
+
+// Runs the pipeline over `blocks`:
 //   bytes(const Block&) -> std::size_t
 //                               the memory a block holds, taken after its
 //                               fill and after its work (must not throw);
 //   fill(Block&) -> bool        on one reading thread, in order; true for
 //                               the last block;
-//   work(Block&, std::size_t)   on `workers` threads (at least one), with
-//                               the worker's index 0..workers-1;
+//   work(Block&, std::size_t)   on `workers` threads, with the worker's index
+//                               0..workers-1;
 //   apply(Block&) -> Status     on the calling thread, in fill order; an
 //                               error ends the pipeline and is returned.
-// Gives none, having applied nothing, when the threads could not be started;
-// the caller then does the work another way. A failure thrown by a stage is
-// rethrown (see above).
+// At least one block and one worker, else a fatal fault. Gives none, having
+// applied nothing, when the system refused a thread (std::system_error): the
+// caller then does the work another way (the reader may have filled blocks
+// meanwhile). Any other failure to start the threads (std::bad_alloc) is
+// rethrown, as is a failure thrown by a stage (see above). Every thread
+// started is joined before the call returns or throws.
 template <class Block, class Bytes, class Fill, class Work, class Apply>
 std::optional<Status> run_ordered_blocks(std::vector<Block>& blocks, std::size_t workers, std::size_t max_bytes,
                                          Bytes&& bytes, Fill&& fill, Work&& work, Apply&& apply) {
-  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  const std::size_t ring = blocks.size();
-
-  std::mutex mutex;
-  std::condition_variable room;    // the reader waits for a free block and room in the budget
-  std::condition_variable filled;  // workers wait for a filled block
-  std::condition_variable done;    // the applier waits for the next block in order
-  // Blocks in flight have the indexes [next_applied, next_filled), never
-  // more than `ring` of them, so block `index` sits in slot_of[index % ring].
-  std::vector<std::size_t> slot_of(ring);
-  std::vector<std::size_t> free_slots;  // the block freed last is at the back
-  for (std::size_t slot = ring; slot > 0; --slot) free_slots.push_back(slot - 1);
-  std::vector<char> worked(ring, false);
-  std::vector<std::exception_ptr> failures(ring);  // of the work on the block
-  std::vector<std::size_t> held(ring, 0);          // bytes of each block in flight
-  std::size_t held_bytes = 0;
-  std::uint64_t next_filled = 0;   // blocks filled so far
-  std::uint64_t next_claimed = 0;  // blocks claimed by workers so far
-  std::uint64_t next_applied = 0;  // blocks applied so far
-  std::uint64_t end = kNone;       // the number of blocks, once the last one is filled
-  std::uint64_t failed_at = kNone;  // the first block known to have failed
-  std::exception_ptr fill_failure;  // the failure of filling block `end`
-  bool stop = false;
-
-  auto hold = [&](std::size_t slot, std::size_t bytes_now) {
-    held_bytes = held_bytes - held[slot] + bytes_now;
-    held[slot] = bytes_now;
-  };
-
-  auto reader = [&] {
-    for (std::uint64_t index = 0;; ++index) {
-      std::size_t slot;
-      {
-        std::unique_lock lock(mutex);
-        room.wait(lock, [&] {
-          return stop || failed_at != kNone ||
-                 (!free_slots.empty() && (index == next_applied || held_bytes < max_bytes));
-        });
-        if (stop || failed_at != kNone) return;
-        slot = free_slots.back();
-        free_slots.pop_back();
-      }
-      bool last;
-      try {
-        last = fill(blocks[slot]);
-      } catch (...) {
-        // The blocks before this one are still worked and applied first.
-        {
-          std::lock_guard lock(mutex);
-          free_slots.push_back(slot);
-          fill_failure = std::current_exception();
-          end = index;
-          failed_at = std::min(failed_at, index);
-        }
-        filled.notify_all();
-        done.notify_one();
-        return;
-      }
-      const std::size_t block_bytes = bytes(blocks[slot]);
-      {
-        std::lock_guard lock(mutex);
-        slot_of[index % ring] = slot;
-        hold(slot, block_bytes);
-        next_filled = index + 1;
-        if (last) end = next_filled;
-      }
-      if (last) {
-        filled.notify_all();
-        done.notify_one();
-        return;
-      }
-      filled.notify_one();
-    }
-  };
-
-  auto worker = [&](std::size_t worker_index) {
-    while (true) {
-      std::uint64_t index;
-      std::size_t slot;
-      {
-        std::unique_lock lock(mutex);
-        auto finished = [&] { return stop || next_claimed == end || next_claimed >= failed_at; };
-        filled.wait(lock, [&] { return finished() || next_claimed < next_filled; });
-        if (finished()) return;
-        index = next_claimed++;
-        slot = slot_of[index % ring];
-      }
-      std::exception_ptr failure;
-      try {
-        work(blocks[slot], worker_index);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      const std::size_t block_bytes = bytes(blocks[slot]);
-      {
-        std::lock_guard lock(mutex);
-        hold(slot, block_bytes);
-        worked[slot] = true;
-        if (failure) {
-          failures[slot] = failure;
-          failed_at = std::min(failed_at, index);
-        }
-      }
-      done.notify_one();
-      room.notify_one();
-      if (failure) filled.notify_all();
-    }
-  };
-
-  std::vector<std::thread> threads;
-  auto finish = [&] {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    room.notify_all();
-    filled.notify_all();
-    for (std::thread& thread : threads) thread.join();
-  };
-  threads.reserve(workers + 1);
-  try {
-    threads.emplace_back(reader);
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(worker, i);
-  } catch (const std::system_error&) {
-    finish();
-    return std::nullopt;
-  }
-
-  Status result;
-  for (std::uint64_t index = 0;; ++index) {
-    std::size_t slot = 0;
-    std::exception_ptr failure;
-    bool at_end;
-    {
-      std::unique_lock lock(mutex);
-      done.wait(lock, [&] { return index == end || (index < next_filled && worked[slot_of[index % ring]]); });
-      at_end = index == end;
-      if (at_end) {
-        failure = fill_failure;
-      } else {
-        slot = slot_of[index % ring];
-        failure = failures[slot];
-      }
-    }
-    // No thread may outlive the blocks it works on.
-    if (failure) {
-      finish();
-      std::rethrow_exception(failure);
-    }
-    if (at_end) break;
-    Status applied;
-    try {
-      applied = apply(blocks[slot]);
-    } catch (...) {
-      finish();
-      throw;
-    }
-    {
-      std::lock_guard lock(mutex);
-      hold(slot, 0);
-      worked[slot] = false;
-      free_slots.push_back(slot);
-      next_applied = index + 1;
-    }
-    room.notify_one();
-    if (!applied.ok()) {
-      result = std::move(applied);
-      break;
-    }
-  }
-  finish();
-  return result;
+  // Without a block the reader would wait for one for ever, without a worker
+  // the applier for a worked block.
+  if (blocks.empty() || workers == 0) fatal_fault("ordered blocks need at least one block and one worker");
+  ordered_blocks_internal::Run<Block, std::remove_reference_t<Bytes>, std::remove_reference_t<Fill>,
+                               std::remove_reference_t<Work>, std::remove_reference_t<Apply>>
+      run(blocks, max_bytes, bytes, fill, work, apply);
+  return run.run(workers);
 }
 
 }  // namespace korvane

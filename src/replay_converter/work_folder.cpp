@@ -23,18 +23,21 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-int open_folder(const std::filesystem::path& path, int extra_flags) {
+int system_open(const char* path, int flags) { return ::open(path, flags); }
+int system_flock(int fd, int operation) { return ::flock(fd, operation); }
+
+int open_folder(const WorkFolderCalls& calls, const std::filesystem::path& path, int extra_flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+    fd = calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-int lock_at_once(int fd, int operation) {
+int lock_at_once(const WorkFolderCalls& calls, int fd, int operation) {
   int result;
   do {
-    result = ::flock(fd, operation | LOCK_NB);
+    result = calls.flock(fd, operation | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   return result;
 }
@@ -60,35 +63,58 @@ bool is_work_folder_name(std::string_view name) {
   return dash != std::string_view::npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
 }
 
+const WorkFolderCalls& real_work_folder_calls() {
+  static constexpr WorkFolderCalls kCalls{system_open, system_flock};
+  return kCalls;
+}
+
 Result<WorkFolder> WorkFolder::create(const std::filesystem::path& parent, std::uint64_t process_id,
-                                      const std::function<std::uint64_t()>& next_millis) {
+                                      const std::function<std::uint64_t()>& next_millis,
+                                      const WorkFolderCalls& calls) {
   std::error_code parent_error;
   std::filesystem::create_directories(parent, parent_error);
   if (parent_error) return make_error(system_error_text(parent_error));
 
-  int error_number = EWOULDBLOCK;
+  // Why the last name was passed over: another holder's lock, or a sweep
+  // that removed the folder before this conversion held it.
+  int passed_over = EWOULDBLOCK;
   for (int attempt = 0; attempt < kWorkFolderAttempts; ++attempt) {
     std::filesystem::path path =
         parent / fill(kWorkFolderTemplate, {std::to_string(process_id), std::to_string(next_millis())});
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
-    const int fd = open_folder(path, 0);
-    if (fd < 0) return system_error(errno);
-    // A shared lock: an exclusive one needs a folder open for writing where
-    // locks are emulated (NFS). A file system without locks gives the folder
-    // none; the sweep cannot lock it there either, so it is never taken.
-    if (lock_at_once(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
+    const bool made = ::mkdir(path.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) return system_error(errno);
+    const int fd = open_folder(calls, path, 0);
+    if (fd < 0) {
+      // Until it is locked, another conversion's sweep may remove the folder
+      // at any moment, even before it is open.
+      if (errno != ENOENT) return system_error(errno);
+      passed_over = ENOENT;
       continue;
+    }
+    // A shared lock: an exclusive one needs a folder open for writing where
+    // locks are emulated (NFS).
+    if (lock_at_once(calls, fd, LOCK_SH) != 0) {
+      const int lock_error = errno;
+      if (lock_error == EWOULDBLOCK) {
+        passed_over = EWOULDBLOCK;
+        ::close(fd);
+        continue;
+      }
+      // Unlocked, the folder could be swept while in use, so it is not used:
+      // the creation fails, and the empty folder made for it goes again.
+      if (made && still_named(path, fd)) ::rmdir(path.c_str());
+      ::close(fd);
+      return system_error(lock_error);
     }
     // A sweep may have removed the folder between the mkdir and the lock.
     if (!still_named(path, fd)) {
-      error_number = ENOENT;
+      passed_over = ENOENT;
       ::close(fd);
       continue;
     }
     return WorkFolder(std::move(path), fd);
   }
-  return system_error(error_number);
+  return system_error(passed_over);
 }
 
 WorkFolder::WorkFolder(WorkFolder&& other) noexcept
@@ -107,12 +133,12 @@ void remove_abandoned_work_folders(const std::filesystem::path& parent) {
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::filesystem::path& path = entries->path();
     if (!is_work_folder_name(path.filename().native())) continue;
-    const int fd = open_folder(path, O_NOFOLLOW);
+    const int fd = open_folder(real_work_folder_calls(), path, O_NOFOLLOW);
     if (fd < 0) continue;
     // The lock is free only when no live conversion holds the folder. Held
     // until the folder is gone, it keeps a second sweep away meanwhile; the
     // name must still be this folder's, not that of one made since.
-    if (lock_at_once(fd, LOCK_EX) == 0 && still_named(path, fd)) {
+    if (lock_at_once(real_work_folder_calls(), fd, LOCK_EX) == 0 && still_named(path, fd)) {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);
     }

@@ -2,11 +2,12 @@
 // that conversions killed earlier left behind.
 //
 // A conversion holds a shared lock (flock) on its work folder from before it
-// uses the folder until after it has removed it. The kernel drops the lock
-// when the process ends, however it ends, so a folder whose lock can be
-// taken exclusively has no live owner: the sweep removes exactly those. Two
-// conversions at once, in one process or in two, each hold their own lock
-// and never lose their folder to the other's sweep.
+// uses the folder until after it has removed it; without the lock it does
+// not use the folder at all. The kernel drops the lock when the process
+// ends, however it ends, so a folder whose lock can be taken exclusively has
+// no live owner: the sweep removes exactly those. Two conversions at once, in
+// one process or in two, each hold their own lock and never lose their
+// folder to the other's sweep.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,18 @@ inline constexpr std::string_view kWorkFolderTemplate = "replay-convert-{}-{}";
 // millisecond) or when a sweep removed the folder before it was locked.
 inline constexpr int kWorkFolderAttempts = 8;
 
+// The calls WorkFolder::create makes on a new folder between making it and
+// holding its lock, so that a test can put another conversion's sweep
+// between them or make the lock fail. Each behaves like its POSIX namesake,
+// errno included.
+struct WorkFolderCalls {
+  int (*open)(const char* path, int flags);
+  int (*flock)(int fd, int operation);
+};
+
+// The real system calls.
+const WorkFolderCalls& real_work_folder_calls();
+
 // Whether `name` has the form of kWorkFolderTemplate: both placeholders
 // decimal digits, nothing else.
 bool is_work_folder_name(std::string_view name);
@@ -35,10 +48,16 @@ class WorkFolder {
  public:
   // Creates the work folder "replay-convert-{process_id}-{millis}" in
   // `parent`, with every missing parent folder (an existing folder of that
-  // name is used unchanged), and locks it. `next_millis` gives the
-  // milliseconds for each name tried. Error: the system's error text.
+  // name is used unchanged), and locks it; a folder is given out only while
+  // it holds its lock under its name, so that no sweep can take it.
+  // `next_millis` gives the milliseconds for each name tried; the next name
+  // is tried when another holder has the lock or a sweep removed the folder
+  // first. A lock that fails otherwise (ENOLCK, for one) fails the creation:
+  // a folder made for it is removed again, an existing one left as it was.
+  // Error: the system's error text.
   static Result<WorkFolder> create(const std::filesystem::path& parent, std::uint64_t process_id,
-                                   const std::function<std::uint64_t()>& next_millis);
+                                   const std::function<std::uint64_t()>& next_millis,
+                                   const WorkFolderCalls& calls = real_work_folder_calls());
 
   WorkFolder(WorkFolder&& other) noexcept;
   WorkFolder& operator=(WorkFolder&&) = delete;

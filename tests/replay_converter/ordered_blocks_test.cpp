@@ -1,10 +1,14 @@
 #include "replay_converter/ordered_blocks.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <random>
@@ -14,6 +18,67 @@
 #include <vector>
 
 #include "replay_converter/fatal.h"
+
+// This program's allocations and thread starts, so that a test can make
+// them fail on the thread that runs the pipeline, and count the threads.
+namespace {
+
+// Threads started and not yet returned from their function: a thread that
+// has been joined is no longer counted.
+std::atomic<int> live_threads{0};
+// The allocation of this thread that fails, counted down; 0: none fails.
+thread_local std::uint64_t allocations_until_failure = 0;
+// The live threads when that allocation failed.
+int threads_at_failed_allocation = 0;
+// The thread starts (of any thread) that succeed before one is refused; -1: none is.
+std::atomic<int> thread_starts_until_refusal{-1};
+
+struct ThreadStart {
+  void* (*function)(void*);
+  void* argument;
+};
+
+void* run_counted(void* raw) {
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  std::free(raw);
+  void* result = start.function(start.argument);
+  live_threads.fetch_sub(1);
+  return result;
+}
+
+}  // namespace
+
+// Kept out of line: inlined, GCC sees free() take memory from `new` and warns.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (allocations_until_failure != 0 && --allocations_until_failure == 0) {
+    threads_at_failed_allocation = live_threads.load();
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*function)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create real_create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  int left = thread_starts_until_refusal.load();
+  while (left >= 0 && !thread_starts_until_refusal.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) return EAGAIN;
+  auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+  if (start == nullptr) return EAGAIN;
+  *start = {function, argument};
+  live_threads.fetch_add(1);
+  const int error = real_create(thread, attributes, run_counted, start);
+  if (error != 0) {
+    live_threads.fetch_sub(1);
+    std::free(start);
+  }
+  return error;
+}
 
 namespace korvane {
 namespace {
@@ -63,6 +128,11 @@ struct Pipeline {
   unsigned (*work_micros)(std::uint64_t) = [](std::uint64_t index) {
     return static_cast<unsigned>(std::minstd_rand(static_cast<unsigned>(index * 7919 + 1))() % 300);
   };
+  // The allocation of the calling thread within the pipeline's call that
+  // fails (from 1), and the thread starts that succeed before one is
+  // refused; 0 and -1: none.
+  std::uint64_t fail_allocation = 0;
+  int refuse_thread_start = -1;
 };
 
 // Fills blocks 0..count-1; workers square them after a pause, so that they
@@ -74,6 +144,7 @@ struct PipelineRun {
   std::uint64_t filled = 0;
   std::optional<Status> status;
   std::string thrown;  // what reached the caller, if anything did
+  bool allocation_failed = false;  // the allocation to fail came within the call
 };
 
 PipelineRun run(const Pipeline& p) {
@@ -133,11 +204,18 @@ PipelineRun run(const Pipeline& p) {
     return {};
   };
   auto bytes = [](const NumberBlock& block) { return block.bytes; };
+  allocations_until_failure = p.fail_allocation;
+  thread_starts_until_refusal = p.refuse_thread_start;
   try {
     result.status = run_ordered_blocks(blocks, p.workers, p.max_bytes, bytes, fill, work, apply);
   } catch (const StageFault& fault) {
     result.thrown = fault.what();
+  } catch (const std::bad_alloc&) {
+    result.thrown = "bad_alloc";
   }
+  result.allocation_failed = p.fail_allocation != 0 && allocations_until_failure == 0;
+  allocations_until_failure = 0;
+  thread_starts_until_refusal = -1;
   result.most_in_flight = most_in_flight.load();
   result.most_bytes_at_fill = most_bytes_at_fill;
   result.filled = filled.load();
@@ -269,6 +347,79 @@ TEST(OrderedBlocks, BytesInFlightStayBounded) {
       // Without the bound, three large blocks at once would be in flight.
       EXPECT_LT(result.most_bytes_at_fill, max_bytes);
       EXPECT_GT(result.most_bytes_at_fill, 0u) << "no fill started with blocks in flight";
+    }
+  }
+}
+
+// Without a block or a worker the pipeline could only wait for ever: a
+// broken invariant of the caller, reported before any stage runs.
+TEST(OrderedBlocks, NeedsABlockAndAWorker) {
+  struct Case {
+    std::size_t blocks;
+    std::size_t workers;
+  } cases[] = {{0, 2}, {3, 0}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.workers) + " workers");
+    std::vector<NumberBlock> blocks(c.blocks);
+    int stages = 0;
+    auto fill = [&](NumberBlock&) {
+      ++stages;
+      return true;
+    };
+    auto work = [&](NumberBlock&, std::size_t) { ++stages; };
+    auto apply = [&](NumberBlock&) -> Status {
+      ++stages;
+      return {};
+    };
+    auto no_bytes = [](const NumberBlock&) { return std::size_t{0}; };
+    EXPECT_THROW(run_ordered_blocks(blocks, c.workers, SIZE_MAX, no_bytes, fill, work, apply), FatalFault);
+    EXPECT_EQ(stages, 0);
+  }
+}
+
+// Whichever allocation of the calling thread fails (setting up, starting
+// the threads, applying), the failure reaches the caller after every thread
+// started has been joined, with the blocks before it applied in order.
+TEST(OrderedBlocks, AFailedAllocationReachesTheCallerWithEveryThreadJoined) {
+  constexpr std::uint64_t kCount = 20;
+  for (std::size_t workers : {1, 3, 8}) {
+    bool failed_with_threads_running = false;
+    bool allocation_failed = true;
+    for (std::uint64_t fail_at = 1; allocation_failed; ++fail_at) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, allocation " + std::to_string(fail_at) + " fails");
+      PipelineRun result = run({.ring = 2 * workers, .workers = workers, .count = kCount, .fail_allocation = fail_at});
+      allocation_failed = result.allocation_failed;
+      EXPECT_EQ(live_threads.load(), 0) << "a thread outlived the call";
+      if (allocation_failed) {
+        EXPECT_EQ(result.thrown, "bad_alloc");
+        EXPECT_FALSE(result.status.has_value());
+        EXPECT_EQ(result.applied, first_numbers(result.applied.size()));
+        failed_with_threads_running = failed_with_threads_running || threads_at_failed_allocation > 0;
+      } else {
+        ASSERT_TRUE(result.status.has_value()) << result.thrown;
+        EXPECT_TRUE(result.status->ok());
+        EXPECT_EQ(result.applied, first_numbers(kCount));
+      }
+      ASSERT_LT(fail_at, 1000u) << "the calling thread never stops allocating";
+    }
+    // Some failure came while the threads started first were running.
+    EXPECT_TRUE(failed_with_threads_running) << workers << " workers";
+  }
+}
+
+// When the system refuses a thread, the threads already running are joined
+// and the caller is told to do the work another way, nothing applied.
+TEST(OrderedBlocks, ARefusedThreadGivesNoneWithEveryThreadJoined) {
+  constexpr std::uint64_t kCount = 20;
+  for (std::size_t workers : {1, 3, 8}) {
+    for (int started = 0; started <= static_cast<int>(workers); ++started) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, refused after " + std::to_string(started));
+      PipelineRun result =
+          run({.ring = 2 * workers, .workers = workers, .count = kCount, .refuse_thread_start = started});
+      EXPECT_EQ(live_threads.load(), 0) << "a thread outlived the call";
+      EXPECT_FALSE(result.status.has_value());
+      EXPECT_EQ(result.thrown, "");
+      EXPECT_TRUE(result.applied.empty());
     }
   }
 }

@@ -5,11 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "replay_converter/scratch_dir.h"
@@ -92,6 +95,170 @@ TEST(WorkFolder, EveryNameHeldIsAnError) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), system_error_text(EWOULDBLOCK));
   EXPECT_EQ(millis, static_cast<std::uint64_t>(kWorkFolderAttempts));
+}
+
+// Whether a sweep (or anything else) could lock the folder exclusively now:
+// false while a conversion holds it.
+bool lock_is_free(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << folder;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What happens to WorkFolder::create's calls in one case: another
+// conversion's sweep of the parent runs before the first open or the first
+// lock of a new folder, and every lock may fail with an error of its own.
+struct Interference {
+  fs::path parent;
+  bool sweep_before_open = false;
+  bool sweep_before_lock = false;
+  int lock_error = 0;  // 0: the real lock
+  int opens = 0;
+  int locks = 0;
+};
+Interference* interference = nullptr;
+
+int interfering_open(const char* path, int flags) {
+  if (interference->opens++ == 0 && interference->sweep_before_open) remove_abandoned_work_folders(interference->parent);
+  return ::open(path, flags);
+}
+
+int interfering_flock(int fd, int operation) {
+  if (interference->locks++ == 0 && interference->sweep_before_lock) remove_abandoned_work_folders(interference->parent);
+  if (interference->lock_error != 0) {
+    errno = interference->lock_error;
+    return -1;
+  }
+  return ::flock(fd, operation);
+}
+
+constexpr WorkFolderCalls kInterferingCalls{interfering_open, interfering_flock};
+
+// A sweep that removes the new folder before it is open or before it is
+// locked costs the name, not the conversion: the next name is taken, and the
+// folder given out holds its lock. A lock that fails for any other reason
+// than another holder fails the creation; no folder is given out unlocked,
+// the one made for it is removed, and one that was there stays as it was.
+TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
+  enum Sweep { kNoSweep, kBeforeOpen, kBeforeLock };
+  struct Case {
+    const char* label;
+    Sweep sweep;
+    int lock_error;                 // 0: the real lock
+    bool existing;                  // the first name is a free folder with a file in it
+    std::string error;              // empty: created
+    std::string name;               // of the folder given out
+    std::vector<std::string> left;  // in the parent afterwards, the folder given out included
+  } cases[] = {
+      {"a sweep between the mkdir and the open", kBeforeOpen, 0, false, "", "replay-convert-7-101",
+       {"replay-convert-7-101"}},
+      {"a sweep between the open and the lock", kBeforeLock, 0, false, "", "replay-convert-7-101",
+       {"replay-convert-7-101"}},
+      {"a sweep of an existing folder before its lock", kBeforeLock, 0, true, "", "replay-convert-7-101",
+       {"replay-convert-7-101"}},
+      {"an existing folder left alone", kNoSweep, 0, true, "", "replay-convert-7-100", {"replay-convert-7-100"}},
+      {"no lock for a new folder", kNoSweep, ENOLCK, false, system_error_text(ENOLCK), "", {}},
+      {"no lock for an existing folder", kNoSweep, ENOLCK, true, system_error_text(ENOLCK), "",
+       {"replay-convert-7-100"}},
+      {"a lock refused otherwise", kNoSweep, EINVAL, false, system_error_text(EINVAL), "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const fs::path parent = dir.path() / "cache";
+    if (c.existing) {
+      fs::create_directories(parent / "replay-convert-7-100");
+      std::ofstream(parent / "replay-convert-7-100" / "earlier") << "x";
+    }
+    Interference calls{.parent = parent,
+                       .sweep_before_open = c.sweep == kBeforeOpen,
+                       .sweep_before_lock = c.sweep == kBeforeLock,
+                       .lock_error = c.lock_error};
+    interference = &calls;
+    std::uint64_t millis = 100;
+    Result<WorkFolder> folder = WorkFolder::create(parent, 7, [&] { return millis++; }, kInterferingCalls);
+    interference = nullptr;
+    EXPECT_GE(calls.locks, 1);
+    if (c.error.empty()) {
+      EXPECT_TRUE(folder.ok()) << folder.error();
+      if (folder.ok()) {
+        EXPECT_EQ(folder->path(), parent / c.name);
+        EXPECT_FALSE(lock_is_free(folder->path())) << "given out unlocked";
+      }
+    } else {
+      EXPECT_FALSE(folder.ok()) << "given out: " << folder->path();
+      if (!folder.ok()) {
+        EXPECT_EQ(folder.error(), c.error);
+      }
+      EXPECT_EQ(millis, 101u) << "another name was tried";
+    }
+    EXPECT_EQ(entries_of(parent), c.left);
+    if (c.existing && c.name != "replay-convert-7-101") {
+      EXPECT_TRUE(fs::exists(parent / "replay-convert-7-100" / "earlier"));
+    }
+  }
+}
+
+// Stops and joins a thread however the test ends.
+class RunningThread {
+ public:
+  template <class Body>
+  explicit RunningThread(Body body) : thread_([this, body] { body(stop_); }) {}
+  ~RunningThread() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Creations at full pace beside two threads that sweep without pause: every
+// creation succeeds, and each folder stays with its holder while it is used.
+TEST(WorkFolder, SweepsWithoutPauseTakeNoFolder) {
+  constexpr int kCreations = 5'000;
+  ScratchDir dir;
+  const fs::path parent = dir.path() / "cache";
+  fs::create_directories(parent);
+  std::atomic<std::uint64_t> sweeps{0};
+  auto sweep = [&](const std::atomic<bool>& stop) {
+    while (!stop) {
+      remove_abandoned_work_folders(parent);
+      sweeps.fetch_add(1);
+      sweeps.notify_all();
+    }
+  };
+  RunningThread first_sweeper(sweep);
+  RunningThread second_sweeper(sweep);
+  sweeps.wait(0);  // a sweeper is running
+
+  int failures = 0;
+  int lost = 0;
+  std::string first_failure;
+  std::uint64_t millis = 0;
+  for (int i = 0; i < kCreations; ++i) {
+    Result<WorkFolder> folder = WorkFolder::create(parent, 7, [&] { return millis++; });
+    if (!folder.ok()) {
+      if (failures++ == 0) first_failure = folder.error();
+      continue;
+    }
+    // Used: a file written into it is still there.
+    const fs::path file = folder->path() / "manifest.json";
+    std::ofstream(file) << "{}";
+    if (!fs::exists(file)) ++lost;
+  }
+  EXPECT_EQ(failures, 0) << "first: " << first_failure;
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
