@@ -1,0 +1,186 @@
+// The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
+// pictures that fail keep their 16:9 frame.
+//
+// WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
+// where chromium keeps the picture's own aspect ratio. So that these tests see what the window
+// shows, every failed picture is drawn square here as well before anything is measured.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { openWithCatalog, settle, startBrowser } from "./study_harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const MAP_DATA = "data:image/png;base64," +
+  fs.readFileSync(path.resolve(here, "../../src-ui/maps/ascent-map.png")).toString("base64");
+const PICTURE = fs.readFileSync(path.resolve(here, "../../src-ui/maps/split-thumb.png"));
+
+const SIZES = [{ width: 1500, height: 940 }, { width: 1100, height: 700 }];
+const PREVIEW = "[data-role='preview']";
+const LESSON = "section[data-view='lesson']";
+
+let browser;
+// A picture server: /ok.png answers a picture, every other path 404.
+let server;
+let pictures;
+// Nothing listens here: a picture from it fails at once.
+const CLOSED_PORT = "http://127.0.0.1:9";
+
+before(async () => {
+  browser = await startBrowser();
+  server = http.createServer((request, response) => {
+    if (request.url === "/ok.png") {
+      response.writeHead(200, { "Content-Type": "image/png" });
+      response.end(PICTURE);
+    } else {
+      response.writeHead(404, { "Content-Type": "text/plain" });
+      response.end("not found");
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  pictures = `http://127.0.0.1:${server.address().port}`;
+});
+after(async () => {
+  await browser?.close();
+  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+});
+
+function openWith(lineups, options = {}) {
+  return openWithCatalog(browser, lineups,
+    { ...options, answers: { desktop_map_asset: { resolve: MAP_DATA }, ...options.answers } });
+}
+
+// Runs a script in the page, lets the render it starts finish and waits until every picture has
+// loaded or failed; the failed ones are then drawn square, as WebKitGTK draws them.
+async function step(page, script, arg) {
+  await page.evaluate(script, arg);
+  await settle(page);
+  await page.waitForFunction(() => [...document.images].every((img) => img.complete));
+  await page.evaluate(() => {
+    for (const img of document.images) {
+      if (img.getAttribute("src") && img.naturalWidth === 0) img.style.aspectRatio = "1 / 1";
+    }
+  });
+}
+
+// The box drawn where a picture stands: the picture element itself or its nearest container that
+// is visible and paints a background (a hidden failed picture paints nothing), with its colour,
+// and the part of it that shows: within the window and every container that clips it.
+function pictureBoxes(page, selector) {
+  return page.$$eval(selector, (elements) => elements.map((element) => {
+    let box = element;
+    while (box && (getComputedStyle(box).visibility === "hidden" ||
+      (box.tagName !== "IMG" && getComputedStyle(box).backgroundColor === "rgba(0, 0, 0, 0)"))) {
+      box = box.parentElement;
+    }
+    const r = box.getBoundingClientRect();
+    const shown = { left: Math.max(r.left, 0), top: Math.max(r.top, 0),
+      right: Math.min(r.right, innerWidth), bottom: Math.min(r.bottom, innerHeight) };
+    for (let clip = box.parentElement; clip; clip = clip.parentElement) {
+      const style = getComputedStyle(clip);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const c = clip.getBoundingClientRect();
+      Object.assign(shown, { left: Math.max(shown.left, c.left), top: Math.max(shown.top, c.top),
+        right: Math.min(shown.right, c.right), bottom: Math.min(shown.bottom, c.bottom) });
+    }
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height, shown,
+      colour: getComputedStyle(box).backgroundColor, failed: element.tagName === "IMG" && element.naturalWidth === 0 };
+  }));
+}
+
+// A box of 16:9 that shows whole.
+function assertWideBox(box, what) {
+  assert.ok(box.width > 40, `${what}: ${box.width} px wide`);
+  assert.ok(Math.abs(box.height - (box.width * 9) / 16) <= 1.5,
+    `${what}: a 16:9 box, not ${box.width} x ${box.height}`);
+  const { shown } = box;
+  assert.ok(shown.left <= box.left + 1 && shown.top <= box.top + 1 && shown.right >= box.right - 1 &&
+    shown.bottom >= box.bottom - 1, `${what}: only ${JSON.stringify(shown)} of ${JSON.stringify(box)} shows`);
+}
+
+const img = (name) => `${pictures}/${name}`;
+
+test("a failed picture keeps the 16:9 box of a lineup without one: lesson, steps, library cards and preview", async () => {
+  const lineups = [
+    { id: 1, title: "A 点烟雾", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1",
+      previewImage: img("missing-preview.png"),
+      images: [{ url: img("missing-1.png"), description: "站位" }, { url: `${CLOSED_PORT}/2.png`, description: "瞄点" },
+        { url: img("ok.png"), description: "出手" }] },
+    { id: 2, title: "B 点闪光", mapId: "ascent", agentId: "sova", abilityId: "sova-ability2",
+      previewImage: `${CLOSED_PORT}/preview.png` },
+    { id: 3, title: "无图点位", mapId: "ascent", agentId: "sova", abilityId: "sova-grenade" },
+  ];
+  const page = await openWith(lineups);
+  for (const size of SIZES) {
+    const at = `${size.width} x ${size.height}`;
+    await page.setViewportSize(size);
+
+    // The lesson of a lineup without any picture gives the placeholder box to compare with.
+    await step(page, () => openLesson(findLineup(3)));
+    const [empty] = await pictureBoxes(page, `${LESSON} .lesson-image`);
+    assertWideBox(empty, `${at}: the lesson without a picture`);
+
+    await step(page, () => openLesson(findLineup(1)));
+    const stageWidth = await page.$eval(`${LESSON} .lesson-stage`, (stage) => stage.clientWidth);
+    const [large] = await pictureBoxes(page, `${LESSON} .lesson-image`);
+    assert.ok(large.failed, `${at}: the first step's picture fails`);
+    assertWideBox(large, `${at}: the failed large picture`);
+    assert.ok(Math.abs(large.width - stageWidth) <= 1, `${at}: the large picture spans the stage`);
+    assert.equal(large.colour, empty.colour, `${at}: the failed picture shows the placeholder's box`);
+    const thumbs = await pictureBoxes(page, `${LESSON} .lesson-thumb-image`);
+    assert.equal(thumbs.length, 3);
+    assert.deepEqual(thumbs.map((t) => t.failed), [true, true, false], `${at}: two steps fail, one loads`);
+    thumbs.forEach((thumb, i) => assertWideBox(thumb, `${at}: step thumbnail ${i + 1}`));
+    assert.ok(thumbs.every((t) => Math.abs(t.height - thumbs[2].height) <= 1 && t.bottom <= size.height),
+      `${at}: one row of thumbnails of one height within the window: ${JSON.stringify(thumbs)}`);
+
+    // A real click on the second step, whose picture fails: the large picture and the strip stay.
+    const second = await page.locator(`${LESSON} .lesson-thumb`).nth(1).boundingBox();
+    await page.mouse.click(second.x + second.width / 2, second.y + second.height / 2);
+    await step(page, () => {});
+    assert.equal(await page.evaluate(() => state.lessonStep), 1, `${at}: the second step is shown`);
+    const [secondLarge] = await pictureBoxes(page, `${LESSON} .lesson-image`);
+    assertWideBox(secondLarge, `${at}: the large picture of the failed second step`);
+    const strip = await pictureBoxes(page, `${LESSON} .lesson-thumb-image`);
+    assert.equal(strip.length, 3);
+    strip.forEach((thumb, i) => {
+      assertWideBox(thumb, `${at}: thumbnail ${i + 1} after the click`);
+      assert.ok(thumb.top >= secondLarge.bottom && thumb.bottom <= size.height, `${at}: thumbnail ${i + 1} in view`);
+    });
+
+    // Without steps, the failed preview picture and the line under it stay within the window.
+    await step(page, () => openLesson(findLineup(2)));
+    const [alone] = await pictureBoxes(page, `${LESSON} .lesson-image`);
+    assert.ok(alone.failed);
+    assertWideBox(alone, `${at}: the failed picture of a lineup without steps`);
+    const line = await page.$eval(`${LESSON} .lesson-no-steps`, (p) =>
+      ({ text: p.textContent, top: p.getBoundingClientRect().top, bottom: p.getBoundingClientRect().bottom }));
+    assert.equal(line.text, "该点位暂未上传教程步骤图。");
+    assert.ok(line.top >= alone.bottom && line.bottom <= size.height, `${at}: the line under the picture is in view`);
+
+    // The library's cards and the preview panel.
+    await step(page, () => { state.view = "library"; state.selected = null; render(); });
+    const cards = await pictureBoxes(page, "section[data-view='library'] .library-card-image");
+    assert.equal(cards.length, 3);
+    cards.forEach((card, i) => assertWideBox(card, `${at}: library card ${i + 1}`));
+    assert.ok(cards[0].failed && cards[1].failed);
+    assert.equal(cards[0].colour, cards[2].colour, `${at}: a failed card picture shows the empty card's box`);
+    for (const id of [1, 3]) {
+      await step(page, (n) => choosePreview(findLineup(n)), id);
+      const [preview] = await pictureBoxes(page, `${PREVIEW} .preview-image`);
+      const panel = await page.$eval(`${PREVIEW} .preview-panel`, (p) => {
+        const style = getComputedStyle(p);
+        return p.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      });
+      const eyebrow = await page.$eval(`${PREVIEW} .eyebrow`, (e) => e.getBoundingClientRect().top);
+      assertWideBox(preview, `${at}: the preview picture of lineup ${id}`);
+      assert.ok(Math.abs(preview.width - panel) <= 1, `${at}: the preview picture spans the panel`);
+      assert.ok(eyebrow >= preview.bottom && eyebrow - preview.bottom <= 12,
+        `${at}: LINEUP PREVIEW follows the picture (${preview.bottom} -> ${eyebrow})`);
+      assert.equal(preview.colour, cards[2].colour, `${at}: the preview's box of lineup ${id}`);
+    }
+  }
+  await page.finish();
+});
