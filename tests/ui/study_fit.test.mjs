@@ -1,5 +1,5 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
-// pictures that fail keep their 16:9 frame.
+// pictures that fail keep their 16:9 frame and the map keeps its room beside the preview panel.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
 // where chromium keeps the picture's own aspect ratio. So that these tests see what the window
@@ -180,6 +180,67 @@ test("a failed picture keeps the 16:9 box of a lineup without one: lesson, steps
       assert.ok(eyebrow >= preview.bottom && eyebrow - preview.bottom <= 12,
         `${at}: LINEUP PREVIEW follows the picture (${preview.bottom} -> ${eyebrow})`);
       assert.equal(preview.colour, cards[2].colour, `${at}: the preview's box of lineup ${id}`);
+    }
+  }
+  await page.finish();
+});
+
+// Sova's lineups on ascent at the square's corners, edges and middle.
+const MAP_POINTS = [[0, 0], [100, 0], [0, 100], [100, 100], [50, 50], [97, 40], [3, 60], [60, 98]];
+const MAP_LINEUPS = MAP_POINTS.map(([x, y], i) => ({
+  id: `m${i}`, title: `地图点位 ${i}`, mapId: "ascent", agentId: "sova", abilityId: "sova-ability1",
+  side: i % 2 ? "防守" : "进攻", description: "很长的说明。".repeat(40), previewImage: img(`missing-${i}.png`),
+  utilityPosition: { x, y },
+}));
+
+function overlaps(a, b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+test("back from a lesson the map keeps its room beside the preview, no marker under the panel or the dock", async () => {
+  const page = await openWith(MAP_LINEUPS);
+  await step(page, () => { state.agent = "sova"; render(); });
+  for (const [size, least] of [[SIZES[0], 600], [SIZES[1], 400]]) {
+    const at = `${size.width} x ${size.height}`;
+    await page.setViewportSize(size);
+    // A real click on the middle marker opens its lesson; "← 返回地图" keeps it selected.
+    await step(page, () => { state.view = "map"; state.selected = null; state.mapRotation = 0; render(); });
+    await page.waitForFunction((src) => document.querySelector(".map-image")?.src === src, MAP_DATA);
+    const marker = await page.locator(".map-marker[data-lineup-id='m4']").boundingBox();
+    await page.mouse.click(marker.x + marker.width / 2, marker.y + marker.height / 2);
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => [state.view, state.selected?.id]), ["lesson", "m4"], at);
+    const back = await page.locator(`${LESSON} [data-action='lesson-back']`).boundingBox();
+    await page.mouse.click(back.x + back.width / 2, back.y + back.height / 2);
+    for (const turn of [0, 90]) {
+      await step(page, (t) => { state.mapRotation = t; render(); }, turn);
+      await page.waitForFunction((src) => {
+        const image = document.querySelector(".map-image");
+        return image?.src === src && image.complete;
+      }, MAP_DATA);
+      const layout = await page.evaluate(() => {
+        const rect = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+        return {
+          view: state.view,
+          map: rect(document.querySelector(".map-image")),
+          frameWidth: document.querySelector(".map-image").offsetWidth,
+          preview: rect(document.querySelector(".preview")),
+          dock: rect(document.querySelector(".map-dock")),
+          markers: [...document.querySelectorAll(".map-marker")].map((m) => ({ id: m.dataset.lineupId, ...rect(m) })),
+        };
+      });
+      const what = `${at}, ${turn}°`;
+      assert.equal(layout.view, "map");
+      assert.ok(layout.preview.right - layout.preview.left >= 280, `${what}: the preview shows`);
+      assert.ok(layout.frameWidth >= least, `${what}: the map frame is ${layout.frameWidth} px wide, not ${least}`);
+      assert.ok(layout.map.right <= layout.preview.left && layout.map.bottom <= size.height,
+        `${what}: the map lies beside the panel within the window`);
+      assert.equal(layout.markers.length, MAP_POINTS.length);
+      for (const m of layout.markers) {
+        assert.ok(!overlaps(m, layout.preview), `${what}: marker ${m.id} under the preview panel`);
+        assert.ok(!overlaps(m, layout.dock), `${what}: marker ${m.id} under the orientation dock`);
+        assert.ok(m.right <= size.width && m.bottom <= size.height, `${what}: marker ${m.id} within the window`);
+      }
     }
   }
   await page.finish();
