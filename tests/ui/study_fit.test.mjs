@@ -1,5 +1,6 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
-// pictures that fail keep their 16:9 frame and the map keeps its room beside the preview panel.
+// pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, and
+// the panel's close button closes wherever it is clicked.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
 // where chromium keeps the picture's own aspect ratio. So that these tests see what the window
@@ -243,5 +244,56 @@ test("back from a lesson the map keeps its room beside the preview, no marker un
       }
     }
   }
+  await page.finish();
+});
+
+// The drawn "×" (its glyph's box), the close button and the panel that scrolls it.
+function closeButton(page) {
+  return page.evaluate(() => {
+    const rect = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom,
+      x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 });
+    const button = document.querySelector("[data-action='preview-close']");
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    const panel = document.querySelector(".preview");
+    return { button: rect(button.getBoundingClientRect()), glyph: rect(range.getBoundingClientRect()),
+      panel: rect(panel.getBoundingClientRect()), scrolls: panel.scrollHeight > panel.clientHeight };
+  });
+}
+
+test("the preview's close button: its × centred, clear of the scroll bar, and a real click anywhere on it closes", async () => {
+  const lineups = [
+    { id: "long", title: "说明很长的点位", mapId: "ascent", agentId: "sova", description: "站在箱子后面，对准天线。".repeat(60),
+      previewImage: img("missing.png") },
+    { id: "short", title: "短", mapId: "ascent", agentId: "sova" },
+  ];
+  const page = await openWith(lineups);
+  const seen = new Set();
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const id of ["long", "short"]) {
+      const open = () => step(page, (n) => { state.view = "library"; choosePreview(findLineup(n)); }, id);
+      await open();
+      const first = await closeButton(page);
+      const what = `${size.width} x ${size.height}, ${id}${first.scrolls ? " (the panel scrolls)" : ""}`;
+      seen.add(first.scrolls);
+      assert.ok(Math.abs(first.glyph.x - first.button.x) <= 1.5 && Math.abs(first.glyph.y - first.button.y) <= 1.5,
+        `${what}: the × at ${first.glyph.x},${first.glyph.y}, the button's centre at ${first.button.x},${first.button.y}`);
+      // WebKitGTK gives the last 20 px of a scrolling panel to its scroll bar.
+      assert.ok(first.panel.right - first.button.right >= 20,
+        `${what}: the button ends ${first.panel.right - first.button.right} px before the panel's edge`);
+      const width = first.button.right - first.button.left;
+      const points = [[first.glyph.x, first.glyph.y], [-0.33, 0], [0.33, 0], [0, -0.33], [0, 0.33]]
+        .map(([x, y], i) => (i === 0 ? [x, y] : [first.button.x + x * width, first.button.y + y * width]));
+      for (const [x, y] of points) {
+        if (await page.evaluate(() => state.selected === null)) await open();
+        await page.mouse.click(x, y);
+        await settle(page);
+        assert.deepEqual(await page.evaluate((p) => [state.selected, document.querySelector(p).innerHTML], PREVIEW),
+          [null, ""], `${what}: a click at ${x},${y} closes the panel`);
+      }
+    }
+  }
+  assert.deepEqual([...seen].sort(), [false, true], "the panel was tried with and without scrolling");
   await page.finish();
 });
