@@ -1,6 +1,7 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
-// pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, and
-// the panel's close button closes wherever it is clicked.
+// pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, the
+// panel's close button closes wherever it is clicked, and buttons keep their label on one line,
+// long words never push a view sideways.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
 // where chromium keeps the picture's own aspect ratio. So that these tests see what the window
@@ -295,5 +296,90 @@ test("the preview's close button: its × centred, clear of the scroll bar, and a
     }
   }
   assert.deepEqual([...seen].sort(), [false, true], "the panel was tried with and without scrolling");
+  await page.finish();
+});
+
+// One English word of 66 letters without a space.
+const WORD = "Supercalifragilisticexpialidocious" + "Antidisestablishmentarianism" + "Ward";
+// Every lineup's title holds the long word, in the middle of Chinese text.
+const LONG_LINEUPS = Array.from({ length: 8 }, (_, i) => ({
+  id: i + 1, title: `烟雾 ${WORD} 点位 ${i + 1}`, mapId: "ascent", agentId: "sova", abilityId: "sova-ability1",
+  side: "进攻", difficulty: "中等", description: `说明 ${WORD} 结束。`, submittedByName: WORD,
+  previewImage: i % 2 ? img("ok.png") : img(`missing-${i}.png`),
+  images: [{ url: img("ok.png"), description: `第一步 ${WORD}` }, { url: img("missing.png"), description: "第二步" }],
+  utilityPosition: { x: 10 + i * 10, y: 50 },
+}));
+
+// What a view shows that does not fit: the views area, the preview panel or the page wider than
+// the window; text cut at the side of a box that clips it (other than by an ellipsis); and buttons
+// (and the links drawn as buttons) whose label takes more than one line.
+function misfits(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === "string" ? "." + e.className.split(" ").join(".") : "");
+    if (document.documentElement.scrollWidth > innerWidth) found.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+    for (const area of document.querySelectorAll(".views, .preview")) {
+      if (area.scrollWidth > area.clientWidth) found.push(`${name(area)} scrolls sideways (${area.scrollWidth} > ${area.clientWidth})`);
+    }
+    const shown = [...document.querySelectorAll(".views > section:not([hidden]), .preview")];
+    for (const root of shown) {
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const text = range.getBoundingClientRect();
+        if (text.width === 0) continue;
+        for (let box = node.parentElement; box && box !== document.body; box = box.parentElement) {
+          const style = getComputedStyle(box);
+          if (style.overflowX !== "visible" && style.textOverflow === "ellipsis") break; // cut with an ellipsis
+          if (style.overflowX === "visible") continue;
+          const r = box.getBoundingClientRect();
+          if (text.left < r.left - 1 || text.right > r.right + 1) {
+            found.push(`"${node.textContent.slice(0, 30)}" cut by ${name(box)}`);
+            break;
+          }
+        }
+      }
+      for (const control of root.querySelectorAll("button, a.community-link, .profile-account a")) {
+        if (control.childElementCount > 0 && [...control.children].some((c) => getComputedStyle(c).display === "block")) continue;
+        const range = document.createRange();
+        range.selectNodeContents(control);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+        if (lines.size > 1) found.push(`"${control.textContent}" takes ${lines.size} lines`);
+      }
+    }
+    return found;
+  });
+}
+
+test("every view at both sizes with 66-letter words: nothing wider than the window, no cut text, buttons on one line", async () => {
+  assert.equal(WORD.length, 66);
+  const page = await openWith(LONG_LINEUPS, {
+    storage: { plans: [1, 2, 3], favorites: [1, 2], recent: [3, 4], notes: { 3: WORD }, profile: { name: WORD.slice(0, 18) } },
+    answers: { desktop_public_comments: { resolve: JSON.stringify([{ content: WORD, authorName: WORD }]) } },
+  });
+  const views = await page.evaluate(() => VIEWS.map((v) => v.id));
+  const cases = [
+    ...views.map((view) => ({ view, selected: view === "lesson" ? 1 : null })),
+    { view: "library", selected: 2 }, { view: "map", selected: 1 }, { view: "community", selected: 3 },
+  ];
+  const found = [];
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const { view, selected } of cases) {
+      await step(page, ([v, s]) => {
+        state.view = v;
+        state.agent = "sova";
+        state.selected = s === null ? null : findLineup(s);
+        render();
+      }, [view, selected]);
+      // The community view renders again once its comments have arrived.
+      if (view === "community") await page.waitForSelector(".community-comment");
+      const what = `${size.width} x ${size.height}, ${view}${selected === null ? "" : " with lineup " + selected}`;
+      for (const misfit of await misfits(page)) found.push(`${what}: ${misfit}`);
+    }
+  }
+  assert.deepEqual(found, []);
   await page.finish();
 });
