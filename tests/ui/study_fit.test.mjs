@@ -1,7 +1,7 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
 // pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, the
-// panel's close button closes wherever it is clicked, and buttons keep their label on one line,
-// long words never push a view sideways.
+// panel's close button closes wherever it is clicked, buttons keep their label on one line, long
+// words never push a view sideways, and the mastery choice is drawn dark.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
 // where chromium keeps the picture's own aspect ratio. So that these tests see what the window
@@ -381,5 +381,33 @@ test("every view at both sizes with 66-letter words: nothing wider than the wind
     }
   }
   assert.deepEqual(found, []);
+  await page.finish();
+});
+
+// The relative luminance of a computed "rgb(r, g, b)" colour (WCAG).
+function luminance(colour) {
+  const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+    const c = Number(v) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+test("the mastery choice and its list are drawn dark with light text, not in the native light look", async () => {
+  const page = await openWith(LONG_LINEUPS.slice(0, 1));
+  await step(page, () => { state.view = "library"; choosePreview(findLineup(1)); });
+  const look = await page.$eval(`${PREVIEW} select`, (select) => {
+    const colours = (e) => ({ background: getComputedStyle(e).backgroundColor, text: getComputedStyle(e).color });
+    return { appearance: getComputedStyle(select).appearance, scheme: getComputedStyle(select).colorScheme,
+      box: colours(select), options: [...select.options].map(colours) };
+  });
+  // WebKitGTK paints a select in its native light look unless it has no native appearance or a dark scheme.
+  assert.ok(look.appearance === "none" || look.scheme.split(" ").includes("dark"),
+    `the select's appearance ${look.appearance}, colour scheme ${look.scheme}`);
+  for (const [what, { background, text }] of [["the select", look.box], ...look.options.map((o, i) => [`option ${i + 1}`, o])]) {
+    const [dark, light] = [luminance(background), luminance(text)];
+    assert.ok(dark < 0.05, `${what}: background ${background} is not dark`);
+    assert.ok((light + 0.05) / (dark + 0.05) >= 7, `${what}: text ${text} on ${background} is hard to read`);
+  }
   await page.finish();
 });
