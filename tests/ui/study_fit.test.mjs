@@ -1,7 +1,8 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
 // pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, the
 // panel's close button closes wherever it is clicked, buttons keep their label on one line, long
-// words never push a view sideways, and the mastery choice is drawn dark.
+// words never push a view sideways, the mastery choice is drawn dark, and the submission view's map
+// thumbnail shows the whole picture.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
 // where chromium keeps the picture's own aspect ratio. So that these tests see what the window
@@ -408,6 +409,31 @@ test("the mastery choice and its list are drawn dark with light text, not in the
     const [dark, light] = [luminance(background), luminance(text)];
     assert.ok(dark < 0.05, `${what}: background ${background} is not dark`);
     assert.ok((light + 0.05) / (dark + 0.05) >= 7, `${what}: text ${text} on ${background} is hard to read`);
+  }
+  await page.finish();
+});
+
+test("the submission view shows the current map's whole thumbnail at both sizes", async () => {
+  const page = await openWith(LONG_LINEUPS.slice(0, 1));
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const map of ["ascent", "summit"]) {
+      await step(page, (m) => { state.map = m; state.view = "submit"; render(); }, map);
+      // The part of the picture drawn in its box, as a share of its width and height.
+      const shown = await page.$eval(".submit-map img", (picture) => {
+        const style = getComputedStyle(picture);
+        const [w, h, nw, nh] = [picture.clientWidth, picture.clientHeight, picture.naturalWidth, picture.naturalHeight];
+        const scale = style.objectFit === "contain" ? Math.min(w / nw, h / nh)
+          : style.objectFit === "cover" ? Math.max(w / nw, h / nh) : null;
+        const sx = scale === null ? w / nw : scale;
+        const sy = scale === null ? h / nh : scale;
+        return { natural: [nw, nh], width: Math.min(1, w / (nw * sx)), height: Math.min(1, h / (nh * sy)), drawnHeight: nh * sy };
+      });
+      const what = `${size.width} x ${size.height}, ${map}`;
+      assert.ok(shown.natural[0] > 0, `${what}: the thumbnail loads`);
+      assert.ok(shown.width > 0.99 && shown.height > 0.99, `${what}: only ${JSON.stringify(shown)} of the thumbnail shows`);
+      assert.ok(shown.drawnHeight >= 30, `${what}: the thumbnail is drawn ${shown.drawnHeight} px high`);
+    }
   }
   await page.finish();
 });
