@@ -75,6 +75,23 @@ export async function openStudyPage(browser, options = {}) {
   return page;
 }
 
+// Opens the page with a catalog that start-up (the offline copy) and the sync both answer, the
+// site's address https://site.test, and waits until the sync's render is done.
+export async function openWithCatalog(browser, lineups, options = {}) {
+  const page = await openStudyPage(browser, {
+    ...options,
+    answers: {
+      desktop_product_url: { resolve: "https://site.test" },
+      desktop_offline_catalog: { resolve: catalogText(lineups) },
+      desktop_sync_catalog: { resolve: catalogText(lineups) },
+      ...options.answers,
+    },
+  });
+  await waitForToast(page, `已同步 ${lineups.length} 个公开点位`);
+  await settle(page);
+  return page;
+}
+
 // The store as the page saved it, parsed; null while nothing was saved.
 export function readStore(page) {
   return page.evaluate((key) => {

@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 import {
-  calls, catalogText, click, currentView, openStudyPage, readStore, setAnswer, settle, startBrowser,
+  calls, catalogText, click, currentView, openWithCatalog, readStore, setAnswer, settle, startBrowser,
 } from "./study_harness.mjs";
 import { installStandIn } from "./harness.mjs";
 
@@ -56,20 +56,9 @@ function forgetToasts(page) {
 }
 
 // Opens the page with a catalog that start-up and the sync both answer, and waits for the sync.
-async function openWith(lineups, options = {}) {
-  const page = await openStudyPage(browser, {
-    ...options,
-    answers: {
-      desktop_product_url: { resolve: "https://site.test" },
-      desktop_offline_catalog: { resolve: catalogText(lineups) },
-      desktop_sync_catalog: { resolve: catalogText(lineups) },
-      desktop_map_asset: { resolve: MAP_DATA },
-      ...options.answers,
-    },
-  });
-  await toastShown(page, `已同步 ${lineups.length} 个公开点位`);
-  await settle(page);
-  return page;
+function openWith(lineups, options = {}) {
+  return openWithCatalog(browser, lineups,
+    { ...options, answers: { desktop_map_asset: { resolve: MAP_DATA }, ...options.answers } });
 }
 
 // Runs a page action and waits for the render (and the map image load) it starts.
