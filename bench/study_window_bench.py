@@ -11,7 +11,12 @@ markers at 5,000); the site address is a closed port, so the catalog comes from 
 The learning store starts empty (the chromium benchmark seeds its lists). What is timed:
   - a keystroke in the library's search box and in the map view's (the typed character shows);
   - a switch to the library, the dashboard and the map (the top bar's title changes);
-  - the map with sova's markers, from the dashboard.
+  - the map with sova's markers, from the dashboard;
+  - with sova's markers on the map: a keystroke in the search box, and a quarter turn of the map
+    (the dock's angle changes).
+Beside each keystroke in the map view, whether the map's pixels (a band across the picture and
+its markers) differed at any moment from the event to half a second after the typed character
+showed: a keystroke changes nothing on the map, so any difference is the picture blinking.
 Pixel places are those of the page at the window's size, 1500 x 940.
 """
 
@@ -39,10 +44,14 @@ NAV = {"map": (118, 124), "dashboard": (118, 163), "library": (118, 397)}
 SEARCH_BOX = (940, 20, 445, 20)     # x, y, width, height: the search box's text
 TITLE = (250, 16, 200, 28)          # the top bar's title
 SOVA = (297, 655)                   # sova's portrait, the first of the map's agents
+TURN_RIGHT = (1380, 859)            # the dock's "↷"
+ANGLE = (1362, 818, 36, 20)         # the dock's angle, between its turn buttons
+MAP_BAND = (575, 540, 760, 3)       # a band across the map picture, below its middle
 OTHER_AGENTS = ["fade", "gekko", "omen", "viper"]
 SLOTS = ["ability1", "ability2", "grenade", "ultimate"]
 timings = {}
 cpu_times = {}
+blinks = {}
 TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
 
 
@@ -85,19 +94,31 @@ class StudyWindowBench(DesktopTest):
         x, y, width, height = box
         return self.window.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
 
-    def timed(self, name, act, box):
-        """Milliseconds from `act` (an XTEST event) to a change of the pixels in `box`."""
+    def timed(self, name, act, box, steady=None):
+        """Milliseconds from `act` (an XTEST event) to a change of the pixels in `box`. With a
+        `steady` box, also whether its pixels differed at any moment from the event to half a
+        second after the change."""
         before = self.region(box)
+        steady_before = self.region(steady) if steady else None
+        changed = False
         cpu_before = tree_cpu_ms(self.process.pid)
         start = time.monotonic()
         act()
         self.connection.sync()
         while self.region(box) == before:
+            changed = changed or (steady is not None and self.region(steady) != steady_before)
             if time.monotonic() - start > 30:
                 self.screenshot(self.window_id, "unchanged")
                 raise AssertionError(f"{name}: nothing changed within 30 s")
         timings.setdefault(name, []).append((time.monotonic() - start) * 1000)
-        time.sleep(0.5)  # let the page come to rest (the map image arrives after each render)
+        rest = time.monotonic() + 0.5  # let the page come to rest (the map image arrives after each render)
+        while time.monotonic() < rest:
+            if steady is None or changed:
+                time.sleep(max(0.0, rest - time.monotonic()))
+            else:
+                changed = self.region(steady) != steady_before
+        if steady is not None:
+            blinks.setdefault(name, []).append(changed)
         cpu_times.setdefault(name, []).append(tree_cpu_ms(self.process.pid) - cpu_before)
 
     def key(self, name):
@@ -139,9 +160,13 @@ class StudyWindowBench(DesktopTest):
             self.click(self.window_id, (SEARCH_BOX[0] + 200, SEARCH_BOX[1] + 10))
             self.x("xdotool", "windowfocus", "--sync", self.window_id)
             time.sleep(1)
+            name = "map search keystroke, sova's markers" if view == "map" else f"{view} search keystroke"
             for _ in range(RUNS):
                 for key in ("1", "2", "3", "BackSpace", "BackSpace", "BackSpace"):
-                    self.timed(f"{view} search keystroke", lambda key=key: self.key(key), SEARCH_BOX)
+                    self.timed(name, lambda key=key: self.key(key), SEARCH_BOX,
+                               steady=MAP_BAND if view == "map" else None)
+        for _ in range(RUNS):
+            self.timed("map turn, sova's markers", self.press(TURN_RIGHT), ANGLE)
 
 
 def report():
@@ -149,8 +174,9 @@ def report():
     print(f"{LINEUPS} lineups, {RUNS} runs, load average {load}; ms from the X event to changed pixels, and "
           f"the program's CPU ms (all its processes) from the event to half a second after the change")
     for name, values in timings.items():
-        print(f"{name:32} median {statistics.median(values):7.1f}   max {max(values):7.1f}   "
-              f"CPU median {statistics.median(cpu_times[name]):7.1f}   ({len(values)} samples)")
+        blinked = f"   map changed in {sum(blinks[name])} of {len(blinks[name])}" if name in blinks else ""
+        print(f"{name:36} median {statistics.median(values):7.1f}   max {max(values):7.1f}   "
+              f"CPU median {statistics.median(cpu_times[name]):7.1f}   ({len(values)} samples){blinked}")
 
 
 if __name__ == "__main__":

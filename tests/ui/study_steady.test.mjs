@@ -26,7 +26,8 @@ const PREVIEW = "[data-role='preview']";
 const SIZES = [{ width: 1500, height: 940 }, { width: 1100, height: 700 }];
 
 // Opens the page at a window size with a catalog that start-up and the sync both answer, and waits
-// until the sync's catalog is rendered.
+// until the sync's catalog is rendered and its toast has gone from the lower right corner (where a
+// click of the mouse would land on it).
 async function openWith(size, lineups, answers = {}) {
   const answer = { resolve: catalogText(lineups) };
   const page = await openStudyPage(browser, {
@@ -35,6 +36,7 @@ async function openWith(size, lineups, answers = {}) {
   await page.setViewportSize(size);
   await waitForToast(page, `已同步 ${lineups.length} 个公开点位`);
   await settle(page);
+  await page.waitForSelector("[data-role='toast']", { state: "hidden" });
   return page;
 }
 
