@@ -9,6 +9,12 @@ own inner square (a colour only the map art has) on the screen and from it
 the image's place and scale. Choosing sova's portrait in the picture filters
 shows the marker, a blue disc whose centre must lie a quarter from the
 image's left edge and three quarters down.
+
+In a window of the smallest size, a click on the marker opens its lesson and
+"← 返回地图" leads back to the map with the lineup still chosen: the map
+beside the preview panel must be at least 400 px wide, and a click on the
+"×" drawn in the panel's close button must close the panel, whose long
+description makes it scroll.
 """
 
 import os
@@ -33,6 +39,15 @@ PLUS = near((0xFF, 0x68, 0x78), 12)  # the red "＋" of the picture filters
 MARKER = near((0x3F, 0x8C, 0xFF), 10)  # a defence marker's disc
 FILTER_COLUMN = range(250, 480)      # columns of the picture filters beside the map
 PORTRAIT_STEP = 54                   # from the "＋" to the portrait before it: a 48-pixel button and a 6-pixel gap
+SMALLEST = (1100, 700)               # the window's smallest size
+SMALL_SIDEBAR_POINT = (5, 300)       # in the sidebar's left padding, in a window of that size
+BUTTON_BORDER = near((0x2A, 0x37, 0x44), 3)  # the border of the lesson's "← 返回地图"
+LESSON_HEAD = (range(240, 780), range(61, 400))  # where the lesson's head lies at the smallest size
+PANEL = near((0x12, 0x1A, 0x22), 2)  # the preview panel's background
+PANEL_POINT = (1085, 400)            # in the panel's right padding at the smallest size, left of its scroll bar
+BESIDE_PANEL = range(240, 780)       # the columns of the views area beside the panel at that size
+CLOSE_BUTTON = near((0x1B, 0x25, 0x30), 2)  # the preview's close button
+CLOSE_AREA = (range(780, 1100), range(60, 140))
 
 
 def closed_port_address():
@@ -71,6 +86,39 @@ def plus_after_portrait(shot):
         return None
     before = shot.pixels[(plus[0] + plus[2]) // 2 - PORTRAIT_STEP, (plus[1] + plus[3]) // 2]
     return plus if max(before) > 60 else None
+
+
+def back_button(shot):
+    """The centre of the lesson's "← 返回地图" at the smallest size, found by its border: the
+    first row of the lesson's head with 60 px or more of the border's colour (the top edge) and
+    the next such row more than 10 px below (the bottom edge); None while the map, whose art
+    has shades near the border's, still shows."""
+    if bounds(shot, MAP_INNER, 20):
+        return None
+    xs, ys = LESSON_HEAD
+    runs = []
+    for y in ys:
+        row = [x for x in xs if BUTTON_BORDER(shot.pixels[x, y])]
+        if len(row) >= 60:
+            runs.append((y, row[0], row[-1]))
+    if len(runs) < 2:
+        return None
+    top, left, right = runs[0]
+    bottom = next((y for y, _, _ in runs if y > top + 10), None)
+    return None if bottom is None else ((left + right) // 2, (top + bottom) // 2)
+
+
+def close_glyph(shot):
+    """The bounds of the preview's close button and the centre of the light "×" drawn in it."""
+    xs, ys = CLOSE_AREA
+    button = bounds(shot, CLOSE_BUTTON, 8, xs)
+    if button is None or not ys.start <= button[1] < ys.stop:
+        return None
+    ink = [(x, y) for x in range(button[0], button[2] + 1) for y in range(button[1], button[3] + 1)
+           if sum(shot.pixels[x, y][:3]) > 400]
+    if not ink:
+        return None
+    return tuple(button), (round(sum(x for x, _ in ink) / len(ink)), round(sum(y for _, y in ink) / len(ink)))
 
 
 def inner_square_of_art():
@@ -126,6 +174,50 @@ class StudyMapTest(DesktopTest):
         self.assertAlmostEqual(centre[0], expected[0], delta=2, msg=f"marker at {centre}, point at {expected}")
         self.assertAlmostEqual(centre[1], expected[1], delta=2, msg=f"marker at {centre}, point at {expected}")
 
+        self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
+
+    def test_back_from_a_lesson_the_map_keeps_its_room_beside_the_preview_and_its_close_button_closes(self):
+        env = self.base_environment()
+        site = closed_port_address()
+        env["KORVANE_DESKTOP_URL"] = site
+        # A long description makes the preview panel scroll; its picture fails (nothing listens there).
+        self.write_offline_catalog(env, [dict(LINEUPS[0], utilityPosition={"x": 50, "y": 50},
+                                              description="站在箱子后面，对准天线，起跳后出手。" * 30,
+                                              previewImage=site + "/preview.png")])
+        self.start_program(env=env, program=STUDY_PROGRAM)
+        window = self.wait_for_window(WINDOW_TITLE)
+        self.x("xdotool", "windowsize", "--sync", window, str(SMALLEST[0]), str(SMALLEST[1]))
+        self.wait_for_screen(window, lambda s: (s.width, s.height) == SMALLEST and SIDEBAR(s.pixels[SMALL_SIDEBAR_POINT]),
+                             "the sidebar in a window of the smallest size")
+        plus = self.wait_for_steady_screen(window, plus_after_portrait,
+                                           "the picture filters' ＋ after the agent portrait, at rest")
+        plus_x, plus_y = (plus[0] + plus[2]) // 2, (plus[1] + plus[3]) // 2
+        shot = self.click_until(window, (plus_x - PORTRAIT_STEP, plus_y), lambda s: bounds(s, MARKER, 12) and s,
+                                "the marker after clicking sova's portrait")
+        disc = bounds(shot, MARKER, 12)
+        back = self.click_until(window, ((disc[0] + disc[2]) // 2, (disc[1] + disc[3]) // 2), back_button,
+                                "the lesson's ← 返回地图 after a click on the marker")
+        back = self.wait_for_steady_screen(window, back_button, "the lesson at rest")
+
+        # Back on the map, the lineup stays chosen: the preview panel shows beside the map.
+        # The art's inner square is crossed by grid lines about 13 px apart at this size: shorter
+        # runs count, within the columns left of the panel.
+        def map_with_panel(s):
+            return PANEL(s.pixels[PANEL_POINT]) and bounds(s, MAP_INNER, 8, BESIDE_PANEL)
+        self.click_until(window, back, map_with_panel, "the map with the preview panel after ← 返回地图")
+        left, _, right, _ = self.wait_for_steady_screen(window, map_with_panel, "the map and the preview at rest")
+        shot = self.screenshot(window, "map-with-preview")
+        (art_first, art_last), art_side = inner_square_of_art()
+        image_side = art_side * (right - left) / (art_last - art_first)
+        self.assertGreaterEqual(image_side, 400, "the map beside the preview panel is too small")
+
+        # A click on the drawn × closes the panel, though the panel scrolls.
+        found = close_glyph(shot)
+        self.assertIsNotNone(found, "no close button with its × at the panel's top")
+        button, glyph = found
+        self.assertTrue(24 <= button[2] - button[0] + 1 <= 36, f"close button {button}")
+        self.click_until(window, glyph, lambda s: not PANEL(s.pixels[PANEL_POINT]) and s,
+                         f"the preview panel to close after a click on its × at {glyph} (button {button})")
         self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
 
