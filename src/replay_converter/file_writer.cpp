@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ int system_rename(const char* from, const char* to, unsigned flags) {
 int system_link(const char* from, const char* to, int flags) {
   return ::linkat(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
+int system_unlink(const char* path) { return ::unlink(path); }
+int system_fstat(int fd, struct stat* out) { return ::fstat(fd, out); }
+int system_lstat(const char* path, struct stat* out) { return ::lstat(path, out); }
 
 std::error_code errno_code(int error_number) { return {error_number, std::system_category()}; }
 
@@ -82,8 +86,9 @@ bool links_unsupported(int error_number) {
 }  // namespace
 
 const FileSystemCalls& real_file_system_calls() {
-  static constexpr FileSystemCalls kCalls{system_open,  system_write,  system_close,
-                                          system_fsync, system_rename, system_link};
+  static constexpr FileSystemCalls kCalls{system_open,   system_write, system_close,
+                                          system_fsync,  system_rename, system_link,
+                                          system_unlink, system_fstat, system_lstat};
   return kCalls;
 }
 
@@ -93,7 +98,7 @@ FileWriter::~FileWriter() {
     calls_.close(fd_);
   }
   // An unnamed file vanishes with its descriptor; a named one is removed.
-  if (kind_ == Kind::kNamedTemporary && !placed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (kind_ == Kind::kNamedTemporary && !placed_ && !path_.empty()) calls_.unlink(path_.c_str());
 }
 
 Status FileWriter::open(const std::filesystem::path& path) {
@@ -236,22 +241,53 @@ std::error_code FileWriter::place_at_free_name(const std::filesystem::path& to) 
   // temporary name goes.
   if (calls_.link(path_.c_str(), to.c_str(), 0) == 0) {
     placed_ = true;
-    ::unlink(path_.c_str());
+    calls_.unlink(path_.c_str());
     return {};
   }
   if (!links_unsupported(errno)) return errno_code(errno);
-  // Neither: claim the name with an exclusive create, which fails when it is
-  // taken, then rename over the claim. Only here can the name show an empty
-  // file, for the moment between the two steps.
+  return claim_and_rename(to);
+}
+
+// No error when `path` shows `file` (the same device and inode); EEXIST when
+// it shows another file or none; else the system's error.
+std::error_code FileWriter::compare_name(const std::filesystem::path& path, const struct stat& file) const {
+  struct stat shown;
+  if (calls_.lstat(path.c_str(), &shown) != 0) {
+    return errno == ENOENT ? std::make_error_code(std::errc::file_exists) : errno_code(errno);
+  }
+  if (shown.st_dev == file.st_dev && shown.st_ino == file.st_ino) return {};
+  return std::make_error_code(std::errc::file_exists);
+}
+
+// Neither a no-replace rename nor links: an exclusive create claims the name
+// (failing when it is taken) and the file is renamed over the claim, so the
+// name shows the empty claim for the moment between the two. The claim stays
+// open until the end: a file in use keeps its inode, so no other file can
+// show the claim's device and inode number meanwhile, and a file system that
+// makes up inode numbers keeps the claim's.
+std::error_code FileWriter::claim_and_rename(const std::filesystem::path& to) {
   const int claim = open_retrying(calls_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
   if (claim < 0) return errno_code(errno);
-  calls_.close(claim);
-  if (calls_.rename(path_.c_str(), to.c_str(), 0) == 0) {
-    placed_ = true;
-    return {};
+  struct stat claimed;
+  if (calls_.fstat(claim, &claimed) != 0) {
+    // Without its identity the claim cannot be told from a file put there
+    // since: it stays.
+    const std::error_code error = errno_code(errno);
+    calls_.close(claim);
+    return error;
   }
-  const std::error_code error = errno_code(errno);
-  ::unlink(to.c_str());
+  // EEXIST when somebody removed or replaced the claim: the name is theirs
+  // now. Another error leaves the claim, which cannot be told apart.
+  std::error_code error = compare_name(to, claimed);
+  if (!error) {
+    if (calls_.rename(path_.c_str(), to.c_str(), 0) == 0) {
+      placed_ = true;
+    } else {
+      error = errno_code(errno);
+      if (!compare_name(to, claimed)) calls_.unlink(to.c_str());
+    }
+  }
+  calls_.close(claim);
   return error;
 }
 
@@ -272,7 +308,7 @@ std::error_code FileWriter::place_replacing(const std::filesystem::path& to) {
   if (error) return error;
   if (calls_.rename(named.c_str(), to.c_str(), 0) != 0) {
     error = errno_code(errno);
-    ::unlink(named.c_str());
+    calls_.unlink(named.c_str());
     return error;
   }
   close_placed();

@@ -6,6 +6,7 @@
 // are the operating system's texts; callers put them into their own message.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,11 +20,11 @@
 
 namespace korvane {
 
-// The system calls the writer makes, so that a test can make them fail.
-// Each behaves like its POSIX namesake, errno included; `rename` is Linux's
-// renameat2(2) relative to the current directory (flags 0 or
-// RENAME_NOREPLACE), and `link` is linkat(2) relative to the current
-// directory (flags 0 or AT_SYMLINK_FOLLOW).
+// The system calls the writer makes, so that a test can make them fail or
+// stop the sequence between any two of them. Each behaves like its POSIX
+// namesake, errno included; `rename` is Linux's renameat2(2) relative to the
+// current directory (flags 0 or RENAME_NOREPLACE), and `link` is linkat(2)
+// relative to the current directory (flags 0 or AT_SYMLINK_FOLLOW).
 struct FileSystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
@@ -31,6 +32,9 @@ struct FileSystemCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to, unsigned flags);
   int (*link)(const char* from, const char* to, int flags);
+  int (*unlink)(const char* path);
+  int (*fstat)(int fd, struct stat* out);
+  int (*lstat)(const char* path, struct stat* out);
 };
 
 // The real system calls.
@@ -92,10 +96,23 @@ class FileWriter {
   Status finish();
 
   // Gives the finished temporary file the name `to` only when no entry has
-  // that name (a dangling link or an empty folder included): never replaces,
-  // and never shows `to` as anything but the complete file. On a file system
-  // without an atomic no-replace rename, a named temporary file is linked to
-  // `to` (which fails when the name is taken) and its own name removed.
+  // that name (a dangling link or an empty folder included). Where the file
+  // system has unnamed files, an atomic no-replace rename or hard links, it
+  // never replaces and never shows `to` as anything but the complete file: a
+  // named temporary file without the rename is linked to `to` (which fails
+  // when the name is taken) and its own name removed.
+  // Where it has none of the three, `to` is claimed with an exclusive create
+  // of an empty file (which fails when the name is taken) and the file is
+  // renamed over the claim. Then, for the moment between the two steps, `to`
+  // shows the empty claim, and a process killed in that moment leaves it
+  // there beside the complete temporary file. The rename goes ahead only
+  // while `to` still shows the claim (the same device and inode); when it
+  // shows another file or none, the name counts as taken. After a failed
+  // rename the claim is removed only while `to` still shows it; it stays
+  // whenever its identity or what `to` shows cannot be read. Such a file system
+  // has no call that checks and renames or removes in one step: another
+  // process that replaces the claim between the check and the step can still
+  // lose its file.
   // Returns EEXIST when the name is taken, else the system's error; no error
   // on success.
   std::error_code place_at_free_name(const std::filesystem::path& to);
@@ -114,6 +131,8 @@ class FileWriter {
   void fail(int error_number);
   Status create_named_temporary();
   std::error_code link_unnamed(const std::filesystem::path& to);
+  std::error_code claim_and_rename(const std::filesystem::path& to);
+  std::error_code compare_name(const std::filesystem::path& path, const struct stat& file) const;
   void close_placed();
 
   const FileSystemCalls& calls_;

@@ -141,14 +141,18 @@ std::uint64_t count_ability_events(const std::vector<ReplayRound>& rounds);
 // text goes to a new temporary file in the replay's folder, without a name
 // where the file system allows (FileWriter::create_temporary), through an
 // 8 KiB buffer, then synced; it is given its name only when complete: the
-// name output_replay_path chooses, without replacing anything; a name taken
-// in the meantime moves on to the next candidate, and only when every
-// candidate is taken is the first one replaced, in one step. Errors:
+// name output_replay_path chooses, without replacing anything
+// (FileWriter::place_at_free_name says what a file system without a
+// no-replace rename and links allows); a name taken in the meantime moves on
+// to the next candidate, and only when every candidate is taken is the first
+// one replaced, in one step. Errors:
 // "无法创建回放 JSON：{}" when the temporary file cannot be created or moved
 // into place, "无法写入回放 JSON：{}" when any write, the final flush, the
 // sync or the close fails. A failure removes the temporary file and leaves
 // every existing file as it was; a process killed during the write leaves no
-// file behind (a named temporary file only where unnamed ones are missing).
+// file behind (a named temporary file only where unnamed ones are missing;
+// where links are missing too, a kill between the claim and the rename also
+// leaves the empty claim under the document's name).
 Result<std::filesystem::path> write_replay_document(const std::filesystem::path& replay_path,
                                                     const ReplayDocument& document,
                                                     const FileSystemCalls& calls = real_file_system_calls());

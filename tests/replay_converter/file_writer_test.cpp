@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -188,7 +189,20 @@ int fake_link(const char*, const char*, int) {
   return -1;
 }
 
-constexpr FileSystemCalls kFakeCalls{fake_open, fake_write, fake_close, fake_fsync, fake_rename, fake_link};
+int fake_unlink(const char*) { return 0; }
+
+int fake_fstat(int, struct stat*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+int fake_lstat(const char*, struct stat*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+constexpr FileSystemCalls kFakeCalls{fake_open, fake_write,  fake_close, fake_fsync, fake_rename,
+                                     fake_link, fake_unlink, fake_fstat, fake_lstat};
 
 class FileWriterFakeTest : public testing::Test {
  protected:
@@ -318,9 +332,11 @@ int open_without_unnamed_files(const char* path, int flags, mode_t mode) {
   }
   return real_file_system_calls().open(path, flags, mode);
 }
-const FileSystemCalls kNoUnnamedFiles{open_without_unnamed_files, real_file_system_calls().write,
-                                      real_file_system_calls().close, real_file_system_calls().fsync,
-                                      real_file_system_calls().rename, real_file_system_calls().link};
+const FileSystemCalls kNoUnnamedFiles{open_without_unnamed_files,      real_file_system_calls().write,
+                                      real_file_system_calls().close,  real_file_system_calls().fsync,
+                                      real_file_system_calls().rename, real_file_system_calls().link,
+                                      real_file_system_calls().unlink, real_file_system_calls().fstat,
+                                      real_file_system_calls().lstat};
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -419,6 +435,108 @@ TEST_F(FileWriterTest, TemporaryFilesGetNamesOfTheirOwn) {
     Status missing = FileWriter(*calls).create_temporary(dir_ / "missing", ".doc-");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), system_error_text(ENOENT));
+  }
+}
+
+// The real calls on a file system with neither unnamed files, nor a rename
+// that refuses to replace, nor hard links. Another process can be made to act
+// just before the writer first looks at the name it claimed (`before_check`)
+// or inside the rename over the claim (`in_rename`), after which that rename
+// fails with `rename_errno` when it is set.
+struct ClaimScript {
+  std::function<void()> before_check;
+  std::function<void()> in_rename;
+  int rename_errno = 0;
+};
+ClaimScript claim_script;
+
+void run_once(std::function<void()>& hook) {
+  if (!hook) return;
+  const std::function<void()> run = std::move(hook);
+  hook = nullptr;
+  run();
+}
+
+int rename_without_no_replace(const char* from, const char* to, unsigned flags) {
+  if (flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  run_once(claim_script.in_rename);
+  if (claim_script.rename_errno != 0) {
+    errno = claim_script.rename_errno;
+    return -1;
+  }
+  return real_file_system_calls().rename(from, to, flags);
+}
+
+int link_unsupported(const char*, const char*, int) {
+  errno = EPERM;
+  return -1;
+}
+
+int lstat_after_script(const char* path, struct stat* out) {
+  run_once(claim_script.before_check);
+  return real_file_system_calls().lstat(path, out);
+}
+
+const FileSystemCalls kNoLinks{open_without_unnamed_files,      real_file_system_calls().write,
+                               real_file_system_calls().close,  real_file_system_calls().fsync,
+                               rename_without_no_replace,       link_unsupported,
+                               real_file_system_calls().unlink, real_file_system_calls().fstat,
+                               lstat_after_script};
+
+// Without a rename that refuses to replace and without links, the name is
+// claimed with an empty file, and the file is renamed over the claim only
+// while the name still shows that claim; otherwise the name counts as taken.
+// A failed rename removes the claim, but never a file somebody put in its
+// place. A file not placed loses its temporary name with its writer.
+TEST_F(FileWriterTest, WithoutLinksTheClaimIsRenamedOverOrRemovedOnlyWhileItIsOurs) {
+  const fs::path doc = dir_ / "doc.json";
+  const auto replace_claim = [this, doc] {
+    std::ofstream(dir_ / "other") << "somebody's";
+    fs::rename(dir_ / "other", doc);
+  };
+  const auto remove_claim = [doc] { fs::remove(doc); };
+  const auto expect_claim = [doc] {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(doc)));
+    EXPECT_EQ(fs::file_size(doc), 0u);
+  };
+  struct Case {
+    const char* name;
+    const char* before;  // doc.json's content before placing; null: no such file
+    std::function<void()> before_check;
+    std::function<void()> in_rename;
+    int rename_errno;
+    int expected;       // the error number of place_at_free_name, 0 for none
+    const char* after;  // doc.json's content once the writer is gone; null: no such file
+  } cases[] = {
+      {"free name", nullptr, nullptr, expect_claim, 0, 0, "new"},
+      {"name taken", "earlier", nullptr, nullptr, 0, EEXIST, "earlier"},
+      {"claim replaced before the rename", nullptr, replace_claim, nullptr, 0, EEXIST, "somebody's"},
+      {"claim removed before the rename", nullptr, remove_claim, nullptr, 0, EEXIST, nullptr},
+      {"rename fails", nullptr, nullptr, expect_claim, EIO, EIO, nullptr},
+      {"rename fails after the claim was replaced", nullptr, nullptr, replace_claim, EIO, EIO, "somebody's"},
+      {"rename fails after the claim was removed", nullptr, nullptr, remove_claim, EIO, EIO, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) std::ofstream(doc) << c.before;
+    claim_script = ClaimScript{c.before_check, c.in_rename, c.rename_errno};
+    {
+      FileWriter writer(kNoLinks);
+      ASSERT_TRUE(writer.create_temporary(dir_, ".doc-").ok());
+      writer.append("new", 3);
+      ASSERT_TRUE(writer.finish().ok());
+      EXPECT_EQ(writer.place_at_free_name(doc).value(), c.expected);
+    }
+    EXPECT_FALSE(claim_script.before_check || claim_script.in_rename) << "a step of the script did not run";
+    claim_script = ClaimScript{};
+    EXPECT_EQ(names_in(dir_), c.after ? std::vector<std::string>{"doc.json"} : std::vector<std::string>{});
+    if (c.after) {
+      EXPECT_EQ(read_file(doc), c.after);
+    }
+    fs::remove(doc);
   }
 }
 

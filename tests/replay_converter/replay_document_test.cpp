@@ -346,13 +346,14 @@ TEST(ConversionSummary, JsonText) {
 
 // File system calls that are real except where a test scripts a failure or
 // another writer: writes fail with ENOSPC once `write_budget` bytes are
-// written, the file system may lack unnamed files or a no-replace rename,
-// `before_claim` runs before each rename or link (the steps that give a file
-// its name), and `after_call` after every call.
+// written, the file system may lack unnamed files, a no-replace rename or
+// hard links, `before_claim` runs before each rename or link (the steps that
+// give a file its name), and `after_call` after every call.
 struct ScriptedCalls {
   std::size_t write_budget = SIZE_MAX;
   bool no_unnamed_files = false;
   bool no_replace_unsupported = false;
+  bool no_links = false;
   std::function<void(const char* to)> before_claim;
   std::function<void()> after_call;
 };
@@ -402,11 +403,20 @@ int scripted_rename(const char* from, const char* to, unsigned flags) {
 
 int scripted_link(const char* from, const char* to, int flags) {
   if (scripted.before_claim) scripted.before_claim(to);
+  if (scripted.no_links) {
+    errno = EPERM;
+    return after(-1);
+  }
   return after(real_file_system_calls().link(from, to, flags));
 }
 
-const FileSystemCalls kScriptedCalls{scripted_open,  scripted_write,  scripted_close,
-                                     scripted_fsync, scripted_rename, scripted_link};
+int scripted_unlink(const char* path) { return after(real_file_system_calls().unlink(path)); }
+int scripted_fstat(int fd, struct stat* out) { return after(real_file_system_calls().fstat(fd, out)); }
+int scripted_lstat(const char* path, struct stat* out) { return after(real_file_system_calls().lstat(path, out)); }
+
+const FileSystemCalls kScriptedCalls{scripted_open,   scripted_write,  scripted_close,
+                                     scripted_fsync,  scripted_rename, scripted_link,
+                                     scripted_unlink, scripted_fstat,  scripted_lstat};
 
 class ReplayDocumentWriteTest : public ReplayDocumentTest {
  protected:
@@ -529,10 +539,12 @@ TEST_F(ReplayDocumentWriteTest, WritersAtOnceEachGetTheirOwnName) {
   EXPECT_EQ(entries().size(), kWriters + 2u);
 }
 
-ReplayDocument large_document() {
+// The small document with `frame_count` frames more: 2000 take several
+// writes of the writer's buffer.
+ReplayDocument large_document(int frame_count = 2000) {
   ReplayDocument document = small_document();
   std::vector<TrackFrame>& frames = document.rounds[0].tracks[0].frames;
-  for (int i = 0; i < 2000; ++i) frames.push_back({i, 0.123456, 0.654321, true, std::nullopt, 12.5});
+  for (int i = 0; i < frame_count; ++i) frames.push_back({i, 0.123456, 0.654321, true, std::nullopt, 12.5});
   return document;
 }
 
@@ -609,6 +621,93 @@ TEST_F(ReplayDocumentWriteTest, KilledWriteLeavesNoFile) {
   close(never[1]);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(entries(), before);
+}
+
+// A process killed between any two system calls of the write (the child
+// ends itself after the n-th call, for every n) leaves under the document's
+// name either nothing or the complete document, and beside it at most one
+// temporary file; the write that runs to its end leaves only the document.
+// Only on a file system with neither a no-replace rename nor links may the
+// name show an empty file instead: the claim, and then only beside the
+// complete document in its temporary file.
+TEST_F(ReplayDocumentWriteTest, KilledBetweenAnyTwoCallsLeavesNoPartOfTheDocumentUnderItsName) {
+  const ReplayDocument document = large_document(400);
+  const std::string text = document_text(document);
+  ASSERT_GT(text.size(), 2 * FileWriter::kBufferSize);  // stops between writes too
+  const fs::path first = dir_ / "m.pelliwin-replay.json";
+  const std::vector<std::string> before = entries();
+  struct Case {
+    const char* name;
+    bool no_unnamed_files;
+    bool no_replace_unsupported;
+    bool no_links;
+  } cases[] = {
+      {"unnamed files", false, false, false},
+      {"no-replace rename", true, false, false},
+      {"links", true, true, false},
+      {"none of them: an empty claim", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int stops = 0;
+    for (bool finished = false; !finished;) {
+      ASSERT_LT(stops, 1000) << "the write never ends";
+      ++stops;
+      SCOPED_TRACE("ended after call " + std::to_string(stops));
+      scripted = ScriptedCalls{};
+      scripted.no_unnamed_files = c.no_unnamed_files;
+      scripted.no_replace_unsupported = c.no_replace_unsupported;
+      scripted.no_links = c.no_links;
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int calls = 0;
+        scripted.after_call = [&calls, stops] {
+          if (++calls == stops) _exit(0);
+        };
+        Result<fs::path> written = write_replay_document(replay_, document, kScriptedCalls);
+        _exit(written.ok() && *written == first ? 3 : 4);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 4) << "the write failed";
+      finished = WEXITSTATUS(status) == 3;
+
+      std::vector<fs::path> temporary;
+      std::vector<std::string> others;
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".pelliwin-replay-") && name.ends_with(".tmp")) {
+          temporary.push_back(entry.path());
+        } else if (name != first.filename().string()) {
+          others.push_back(name);
+        }
+      }
+      std::sort(others.begin(), others.end());
+      EXPECT_EQ(others, before);
+      EXPECT_LE(temporary.size(), 1u);
+      if (fs::exists(fs::symlink_status(first))) {
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(first)));
+        const std::string shown = read_file(first);
+        if (shown.empty() && c.no_links) {
+          ASSERT_EQ(temporary.size(), 1u) << "an empty claim without the document beside it";
+          EXPECT_EQ(read_file(temporary[0]), text);
+        } else {
+          EXPECT_EQ(shown, text);
+        }
+      }
+      if (finished) {
+        EXPECT_EQ(read_file(first), text);
+        EXPECT_TRUE(temporary.empty());
+      }
+      fs::remove(first);
+      for (const fs::path& path : temporary) fs::remove(path);
+    }
+    // The create, some writes, the sync and the naming: every one a stop.
+    EXPECT_GT(stops, 5);
+  }
+  scripted = ScriptedCalls{};
 }
 
 // A failed write removes its temporary file and leaves every existing file
