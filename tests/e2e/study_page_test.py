@@ -4,10 +4,12 @@ built to start on the study page).
 The offline catalog file is in place and the site address points at a closed
 port, so the page's sync fails and the catalog arrives through the real
 offline-catalog command: the command palette (Control+K) lists it. A lineup
-chosen there (Tab, Return) goes into the learning store's recent list; the store is read
-back from the web view's local-storage database under the program's own XDG
-data folder after the program has ended, and a second run must build on what
-the first one saved.
+chosen there (Tab, Return) goes into the learning store's recent list, and the
+window is closed as soon as the page shows the choice. The store is read back
+from the web view's local-storage database under the program's own XDG data
+folder once the program and WebKit's processes of each run have ended, and a
+second run must build on what the first one saved, also when it starts while
+the first run's WebKit processes may still be writing.
 """
 
 import json
@@ -31,6 +33,8 @@ LINEUPS = [
 SIDEBAR = near((0x12, 0x1A, 0x22))      # .sidebar, present once the script has rendered
 PALETTE_BOX = near((0x13, 0x1B, 0x24))  # .palette-box, over the darkened page
 SIDEBAR_POINT = (120, 600)              # inside the sidebar, below its entries
+PREVIEW = near((0x12, 0x1A, 0x22))      # .preview, the chosen lineup's panel on the right
+PREVIEW_POINT = (1300, 850)             # inside that panel, below its content
 # The palette's input is about 50 px high and each listed lineup adds about 45: with the
 # three lineups of the catalog the box is well over this, with none well under.
 PALETTE_WITH_CATALOG = 150
@@ -65,6 +69,15 @@ def stored_learning_record(data_dir):
     return found
 
 
+def alive(pid):
+    """Whether the process runs (a process that ended and waits to be reaped does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class StudyPageTest(DesktopTest):
     def palette_height(self, shot):
         """Height of the open palette's box on the window's centre line (0 when closed):
@@ -86,11 +99,27 @@ class StudyPageTest(DesktopTest):
         self.wait_for(listed, "the palette listing the offline catalog", interval=1.0)
 
     def choose_in_palette(self, window, tabs):
-        """Chooses the palette's result number `tabs` (from 1) by keyboard."""
+        """Chooses the palette's result number `tabs` (from 1) by keyboard and waits until the
+        page shows it: the page saves the choice before it draws the chosen lineup's panel."""
         for _ in range(tabs):
             self.x("xdotool", "key", "Tab")
         self.x("xdotool", "key", "Return")
-        time.sleep(1.0)  # the store is written at once; give WebKit a moment to pass it on
+        self.wait_for_screen(window, lambda s: PREVIEW(s.pixels[PREVIEW_POINT]), "the chosen lineup's panel")
+
+    def descendants(self):
+        """The ids of the program's processes below it (WebKit's web and network processes)."""
+        found, waiting = [], [self.process.pid]
+        while waiting:
+            pid = waiting.pop()
+            try:
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        waiting.extend(int(child) for child in f.read().split())
+            except OSError:
+                continue
+            if pid != self.process.pid:
+                found.append(pid)
+        return found
 
     def run_once(self, env, tabs, screenshot=None):
         self.start_program(env=env, program=STUDY_PROGRAM)
@@ -109,7 +138,15 @@ class StudyPageTest(DesktopTest):
             self.assertGreater(len(sidebar.getcolors(maxcolors=1 << 16) or []), 40, "the sidebar holds no text")
         self.open_palette_with_catalog(window)
         self.choose_in_palette(window, tabs)
+        # The window closes at once after the choice, as a user may close it after a save.
+        helpers = self.descendants()
         self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
+        return helpers
+
+    @staticmethod
+    def wait_for_end(helpers):
+        """Waits until WebKit's processes of a run have ended: what they had to write is on disk."""
+        wait_until(lambda: not any(alive(pid) for pid in helpers), f"WebKit's processes {helpers} to end")
 
     def test_catalog_arrives_and_the_learning_record_survives_a_restart(self):
         env = self.base_environment()
@@ -117,14 +154,14 @@ class StudyPageTest(DesktopTest):
         app_data = self.write_offline_catalog(env, LINEUPS)
 
         # First run: the first lineup of the offline catalog, chosen in the palette.
-        self.run_once(env, tabs=1, screenshot="study-page")
-        stores = wait_until(lambda: stored_learning_record(app_data), "the stored learning record")
+        self.wait_for_end(self.run_once(env, tabs=1, screenshot="study-page"))
+        stores = stored_learning_record(app_data)
         self.assertEqual(len(stores), 1, stores)
         self.assertEqual(stores[0]["recent"], [101])
         self.assertEqual(stores[0]["folders"], [{"id": "root", "name": "我的收藏", "parent": None}])
 
         # Second run: the second lineup goes in front of what the first run saved.
-        self.run_once(env, tabs=2)
+        self.wait_for_end(self.run_once(env, tabs=2))
         stores = stored_learning_record(app_data)
         self.assertEqual(len(stores), 1, stores)
         self.assertEqual(stores[0]["recent"], ["b-202", 101])
@@ -134,6 +171,19 @@ class StudyPageTest(DesktopTest):
                        os.path.join(env["XDG_DATA_HOME"], "study_window"),
                        os.path.join(env["XDG_DATA_HOME"], "korvane-desktop")):
             self.assertFalse(os.path.exists(shared), f"{shared} was written")
+
+    def test_a_choice_made_just_before_the_window_closes_is_there_at_once_in_the_next_run(self):
+        env = self.base_environment()
+        env["KORVANE_DESKTOP_URL"] = closed_port_address()
+        app_data = self.write_offline_catalog(env, LINEUPS)
+
+        # The window closes right after each choice and the second run starts as soon as the
+        # first program has ended, while WebKit's processes of the first may still be at work.
+        first = self.run_once(env, tabs=2)
+        second = self.run_once(env, tabs=1)
+        self.wait_for_end(first + second)
+        stores = stored_learning_record(app_data)
+        self.assertEqual([store["recent"] for store in stores], [[101, "b-202"]])
 
 
 if __name__ == "__main__":
