@@ -15,6 +15,7 @@
 //   });
 //   await waitForToast(page, "已同步 3 个公开点位");    // has been shown since the page loaded
 //   const stored = await readStore(page);          // the store as saved, parsed (null when absent)
+//   await reloadAfterSave(page);                   // reloads once the saved store is in the browser's storage
 //   await page.finish();                           // checks for page errors and closes the context
 //
 // Every command call is recorded with its arguments: calls(page, name) from harness.mjs. The map
@@ -22,14 +23,68 @@
 // without an answer reject with "Command <name> not found", as the shell answers unknown names.
 // The page's top-level routines and state (state, store, render, recordLearningOpen, ...) can be
 // reached from page.evaluate, since the page script is a plain top-level script.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 import { installStandIn, settle, watchPageErrors } from "./harness.mjs";
 
 export { calls, click, release, setAnswer, settle, startBrowser } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const studyPageUrl = pathToFileURL(path.resolve(here, "../../src-ui/index.html")).href;
+const PAGES = path.resolve(here, "../../src-ui");
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8",
+  ".json": "application/json", ".png": "image/png", ".jpg": "image/jpeg", ".webp": "image/webp",
+  ".gif": "image/gif", ".svg": "image/svg+xml",
+};
+// An empty document of the pages' origin, for waitForStoreShared; no file of src-ui has this name.
+const WITNESS_PATH = "/.store-witness";
+
+// The study page and its files (src-ui) come to the browser from a loopback HTTP server of this
+// process, not from file: addresses. In this Chromium, a page loaded from a file: address now
+// and then gets a local storage that is cut off from its browser context's: it reads as empty
+// and nothing it writes reaches another page, so a reload shows a store that looks lost. Pages
+// served over HTTP were not seen to get one. The server does not keep the process alive.
+async function servePages() {
+  const server = http.createServer((request, response) => {
+    const answer = (status, type, body) => {
+      response.writeHead(status, { "content-type": type, "cache-control": "no-store" });
+      response.end(body);
+    };
+    let name;
+    try {
+      name = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+    } catch {
+      answer(400, "text/plain", "bad address");
+      return;
+    }
+    if (name === WITNESS_PATH) {
+      answer(200, CONTENT_TYPES[".html"], "<!DOCTYPE html><title>store witness</title>");
+      return;
+    }
+    const file = path.join(PAGES, name);
+    if (!file.startsWith(PAGES + path.sep)) {
+      answer(404, "text/plain", "not found");
+      return;
+    }
+    fs.readFile(file, (error, bytes) => {
+      if (error) answer(404, "text/plain", "not found");
+      else answer(200, CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream", bytes);
+    });
+  });
+  server.on("connection", (socket) => socket.unref());
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
+  });
+  server.unref();
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+const pagesOrigin = await servePages();
+export const studyPageUrl = `${pagesOrigin}/index.html`;
 export const STORE_KEY = "korvane.desktop.learning.v1";
 // The shell answers the map image command for each of the seven maps, so every page gets a small
 // image unless its test answers the command itself (the map tests do, a failure among them).
@@ -45,10 +100,9 @@ function standInAnswers(answers) {
   return result;
 }
 
-// Seeds the store once per test: later loads of the page (a reload) keep what the page saved.
+// Seeds the store as the page's first document starts; openStudyPage removes it once that
+// document has loaded, so that later loads of the page (a reload) read what the page saved.
 function seedStorage({ key, text }) {
-  if (sessionStorage.getItem("__seeded")) return;
-  sessionStorage.setItem("__seeded", "1");
   localStorage.setItem(key, text);
 }
 
@@ -66,11 +120,13 @@ export async function openStudyPage(browser, options = {}) {
     failingClipboard: false,
   });
   await page.addInitScript(recordToasts);
+  let seed = null;
   if (options.storage !== undefined) {
     const text = typeof options.storage === "string" ? options.storage : JSON.stringify(options.storage);
-    await page.addInitScript(seedStorage, { key: STORE_KEY, text });
+    seed = await page.addInitScript(seedStorage, { key: STORE_KEY, text });
   }
   await page.goto(studyPageUrl);
+  await seed?.dispose();
   await settle(page);
   return page;
 }
@@ -103,6 +159,38 @@ export function readStore(page) {
 // The raw stored text (to see a store that is not JSON).
 export function readStoreText(page) {
   return page.evaluate((key) => localStorage.getItem(key), STORE_KEY);
+}
+
+// Waits until a new document of the same browser context, loaded after the page's last save, reads
+// the store as `page` holds it (at once, or when its storage event brings it), and returns that
+// text: a reload of the page needs the same. The document is an empty page of the pages' origin
+// in a tab of its own, closed again before this returns.
+export async function waitForStoreShared(page) {
+  const text = await readStoreText(page);
+  const witness = await page.context().newPage();
+  try {
+    await witness.goto(pagesOrigin + WITNESS_PATH);
+    await witness.evaluate(([key, expected]) => new Promise((resolve) => {
+      const arrived = () => {
+        if (localStorage.getItem(key) !== expected) return false;
+        resolve();
+        return true;
+      };
+      if (!arrived()) addEventListener("storage", arrived);
+    }), [STORE_KEY, text]);
+  } finally {
+    await witness.close();
+  }
+  return text;
+}
+
+// Reloads the page once what it saved is in the browser's storage (waitForStoreShared), and checks
+// that the reloaded page holds that store. The caller then waits for what the page's start-up shows.
+export async function reloadAfterSave(page) {
+  const saved = await waitForStoreShared(page);
+  await page.reload();
+  await settle(page);
+  assert.equal(await readStoreText(page), saved, "the reloaded page holds the store as it was saved");
 }
 
 // Waits until the toast area has shown exactly this text (it may have hidden again since: the

@@ -2,7 +2,9 @@
 // and the profile name field's limit of 18 characters (code points, not UTF-16 units).
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { catalogText, openStudyPage, readStore, settle, startBrowser, waitForToast } from "./study_harness.mjs";
+import {
+  catalogText, openStudyPage, readStore, reloadAfterSave, settle, startBrowser, waitForToast,
+} from "./study_harness.mjs";
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -120,8 +122,7 @@ test("the profile name takes 18 emoji by typing, cuts a 19th, and keeps them aft
   await page.click("section[data-view='profile'] [data-action='profile-save']");
   await waitForToast(page, "学习档案已保存");
   assert.equal((await readStore(page)).profile.name, "🎯".repeat(18));
-  await page.reload();
-  await settle(page);
+  await reloadAfterSave(page);
   await page.evaluate(() => go("profile"));
   assert.equal(await page.textContent("section[data-view='profile'] h1"), "🎯".repeat(18));
   assert.equal(await page.textContent(".sidebar .me strong"), "🎯".repeat(18));

@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
-  catalogText, currentView, openStudyPage, readStore, readStoreText, sampleLineups, setAnswer, settle, startBrowser,
-  waitForToast,
+  catalogText, currentView, openStudyPage, readStore, readStoreText, reloadAfterSave, sampleLineups, setAnswer, settle,
+  startBrowser, waitForToast,
 } from "./study_harness.mjs";
 
 let browser;
@@ -395,7 +395,7 @@ test("ids that name members of plain objects keep their note, mastery and counts
       assert.deepEqual([own(saved.mastery, id), saved.profile.xp, saved.activity["2025-03-10"].mastered], ["学习中", 17, 1]);
 
       // All of it is still there after a reload, and the personal views see it.
-      await page.reload();
+      await reloadAfterSave(page);
       await waitForToast(page, "已同步 2 个公开点位");
       await show(page, "collections");
       const notes = (await cards(page, "collections"))[1];
@@ -709,6 +709,30 @@ test("a blank name is refused with a toast and leaves the form open and the stor
       await page.finish();
     });
   }
+});
+
+test("a profile saved over a stored one is what the page starts from after a reload", async () => {
+  const seeded = { profile: { name: "老玩家", dailyGoal: 5, xp: 40, streak: 2 } };
+  const page = await openWith({ storage: seeded });
+  await show(page, "profile");
+  assert.equal(await page.textContent(inView("profile", "h1")), "老玩家");
+  await page.click(inView("profile", "[data-action='profile-edit']"));
+  await settle(page);
+  await page.fill(inView("profile", "#profile-name"), "新名字");
+  await page.check(inView("profile", "[name='profile-goal'][value='8']"));
+  await page.click(inView("profile", "[data-action='profile-save']"));
+  await waitForToast(page, "学习档案已保存");
+
+  // The reloaded page starts from the saved store, not from the one the test began with.
+  await reloadAfterSave(page);
+  await waitForToast(page, "已同步 0 个公开点位");
+  await show(page, "profile");
+  assert.equal(await page.textContent(inView("profile", "h1")), "新名字");
+  assert.deepEqual(await page.evaluate(() => {
+    const { name, dailyGoal, xp, streak } = store.profile;
+    return { name, dailyGoal, xp, streak };
+  }), { name: "新名字", dailyGoal: 8, xp: 40, streak: 2 });
+  await page.finish();
 });
 
 test("a stored goal is shown as a number, 3 for 0 or text, and an unlisted goal marks no option", async (t) => {
