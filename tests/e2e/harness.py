@@ -66,6 +66,15 @@ def wait_until(condition, what, interval=0.2):
         time.sleep(interval)
 
 
+def running(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 # Colour tests for the page's elements.
 def is_convert_red(p):
     """The enabled convert button's red gradient (#ff596c to #d72f49)."""

@@ -20,7 +20,7 @@ import sqlite3
 import time
 import unittest
 
-from harness import WINDOW_TITLE, DesktopTest, near, wait_until
+from harness import WINDOW_TITLE, DesktopTest, near, running, wait_until
 
 STUDY_PROGRAM = os.environ["KORVANE_STUDY_PROGRAM"]
 STORE_KEY = "korvane.desktop.learning.v1"
@@ -67,15 +67,6 @@ def stored_learning_record(data_dir):
                     text = value.decode("utf-16-le") if isinstance(value, bytes) else value
                     found.append(json.loads(text))
     return found
-
-
-def alive(pid):
-    """Whether the process runs (a process that ended and waits to be reaped does not)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class StudyPageTest(DesktopTest):
@@ -146,7 +137,7 @@ class StudyPageTest(DesktopTest):
     @staticmethod
     def wait_for_end(helpers):
         """Waits until WebKit's processes of a run have ended: what they had to write is on disk."""
-        wait_until(lambda: not any(alive(pid) for pid in helpers), f"WebKit's processes {helpers} to end")
+        wait_until(lambda: not any(running(pid) for pid in helpers), f"WebKit's processes {helpers} to end")
 
     def test_catalog_arrives_and_the_learning_record_survives_a_restart(self):
         env = self.base_environment()

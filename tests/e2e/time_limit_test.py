@@ -23,7 +23,7 @@ import textwrap
 import unittest
 from unittest import mock
 
-from harness import WINDOW_TITLE, wait_until
+from harness import WINDOW_TITLE, running, wait_until
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GUARD = os.path.join(TESTS, "support", "guarded_run.py")
@@ -32,15 +32,6 @@ import guarded_run  # noqa: E402
 # How long the stand-in runs before it counts as started, so that the test had the moment it
 # needs to print its wait before the kill (a busy machine may take the whole limit to get there).
 STARTED_AFTER = 3
-
-
-def running(pid):
-    """Whether the process runs (a zombie has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def processes_below(folder):
