@@ -75,14 +75,21 @@ Result<WorkFolder> WorkFolder::create(const std::filesystem::path& parent, std::
   std::filesystem::create_directories(parent, parent_error);
   if (parent_error) return make_error(system_error_text(parent_error));
 
-  // Why the last name was passed over: another holder's lock, or a sweep
-  // that removed the folder before this conversion held it.
-  int passed_over = EWOULDBLOCK;
+  // Why the last name was passed over: a folder of that name already there,
+  // a sweep's lock, or a sweep that removed the folder before this
+  // conversion held it.
+  int passed_over = EEXIST;
   for (int attempt = 0; attempt < kWorkFolderAttempts; ++attempt) {
     std::filesystem::path path =
         parent / fill(kWorkFolderTemplate, {std::to_string(process_id), std::to_string(next_millis())});
-    const bool made = ::mkdir(path.c_str(), 0777) == 0;
-    if (!made && errno != EEXIST) return system_error(errno);
+    // Only a folder made here is used: one that is there already may belong
+    // to a live conversion (of another pid namespace, with the same id and
+    // millisecond), whose shared lock does not keep this one out.
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      if (errno != EEXIST) return system_error(errno);
+      passed_over = EEXIST;
+      continue;
+    }
     const int fd = open_folder(calls, path, 0);
     if (fd < 0) {
       // Until it is locked, another conversion's sweep may remove the folder
@@ -102,7 +109,7 @@ Result<WorkFolder> WorkFolder::create(const std::filesystem::path& parent, std::
       }
       // Unlocked, the folder could be swept while in use, so it is not used:
       // the creation fails, and the empty folder made for it goes again.
-      if (made && still_named(path, fd)) ::rmdir(path.c_str());
+      if (still_named(path, fd)) ::rmdir(path.c_str());
       ::close(fd);
       return system_error(lock_error);
     }

@@ -6,8 +6,8 @@
 // not use the folder at all. The kernel drops the lock when the process
 // ends, however it ends, so a folder whose lock can be taken exclusively has
 // no live owner: the sweep removes exactly those. Two conversions at once, in
-// one process or in two, each hold their own lock and never lose their
-// folder to the other's sweep.
+// one process or in two, each use only a folder they made themselves, hold
+// their own lock and never lose their folder to the other's sweep.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,10 @@ namespace korvane {
 inline constexpr std::string_view kWorkFolderTemplate = "replay-convert-{}-{}";
 
 // Names tried for a new work folder before giving up. A name is passed over
-// only while another holder has its lock (a sweep removing a folder of that
-// name, a conversion of another pid namespace with the same id and
-// millisecond) or when a sweep removed the folder before it was locked.
+// when a folder of that name is there already (whoever holds it: a
+// conversion of another pid namespace with the same id and millisecond, or
+// nobody), when a sweep holds the lock of the folder just made, and when a
+// sweep removed that folder before it was locked.
 inline constexpr int kWorkFolderAttempts = 8;
 
 // The calls WorkFolder::create makes on a new folder between making it and
@@ -46,15 +47,18 @@ bool is_work_folder_name(std::string_view name);
 
 class WorkFolder {
  public:
-  // Creates the work folder "replay-convert-{process_id}-{millis}" in
-  // `parent`, with every missing parent folder (an existing folder of that
-  // name is used unchanged), and locks it; a folder is given out only while
-  // it holds its lock under its name, so that no sweep can take it.
+  // Makes the work folder "replay-convert-{process_id}-{millis}" in
+  // `parent`, with every missing parent folder, and locks it; a folder is
+  // given out only when this call made it (its mkdir succeeded) and only
+  // while it holds its lock under its name, so that no sweep can take it.
   // `next_millis` gives the milliseconds for each name tried; the next name
-  // is tried when another holder has the lock or a sweep removed the folder
-  // first. A lock that fails otherwise (ENOLCK, for one) fails the creation:
-  // a folder made for it is removed again, an existing one left as it was.
-  // Error: the system's error text.
+  // is tried when a folder of that name is there already (it is left as it
+  // was, whoever holds it), when a sweep has the lock of the new folder or
+  // when a sweep removed it first. A lock of the new folder that fails
+  // otherwise (ENOLCK, for one) fails the creation, and the folder is
+  // removed again. Error: the system's error text; when every name was
+  // passed over, that of the last one's reason (EEXIST for a name that was
+  // there already).
   static Result<WorkFolder> create(const std::filesystem::path& parent, std::uint64_t process_id,
                                    const std::function<std::uint64_t()>& next_millis,
                                    const WorkFolderCalls& calls = real_work_folder_calls());

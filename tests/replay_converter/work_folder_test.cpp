@@ -46,14 +46,15 @@ TEST(WorkFolderName, HasTheTemplatesForm) {
   }
 }
 
-// Holds an exclusive lock on a folder, as a sweep removing it does.
+// Holds a lock on a folder: an exclusive one as a sweep removing it does, a
+// shared one as a conversion using it does.
 class HeldFolder {
  public:
-  explicit HeldFolder(const fs::path& path) {
+  explicit HeldFolder(const fs::path& path, int operation = LOCK_EX) {
     fs::create_directories(path);
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::flock(fd_, operation | LOCK_NB), 0);
   }
   ~HeldFolder() { ::close(fd_); }
 
@@ -61,22 +62,71 @@ class HeldFolder {
   int fd_ = -1;
 };
 
-// A name whose folder another holder has locked is passed over for the next
-// one; a free existing folder is used as it is; the folder goes with its
-// owner, and the held one stays.
-TEST(WorkFolder, PassesOverHeldNamesAndRemovesOnlyItsOwn) {
+// What is found under a name before a creation: a folder that a sweep holds,
+// one that another conversion holds while it uses it (of another pid
+// namespace, with the same id and millisecond), or one that nobody holds.
+enum class Holder { kSweep, kConversion, kNobody };
+
+struct ExistingFolder {
+  ExistingFolder(const fs::path& path, Holder holder) {
+    if (holder == Holder::kNobody) {
+      fs::create_directories(path);
+    } else {
+      held = std::make_unique<HeldFolder>(path, holder == Holder::kSweep ? LOCK_EX : LOCK_SH);
+    }
+    std::ofstream(path / "earlier") << "x";
+  }
+  std::unique_ptr<HeldFolder> held;
+};
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder that is there already under the name tried is never handed out,
+// whoever holds it: the next name is made afresh, and when the new folder
+// goes with its owner the other one stays with its file.
+TEST(WorkFolder, TakesOnlyAFolderItMade) {
+  struct Case {
+    const char* label;
+    Holder holder;
+  } cases[] = {
+      {"held by a sweep", Holder::kSweep},
+      {"held by another conversion", Holder::kConversion},
+      {"held by nobody", Holder::kNobody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    const fs::path parent = dir.path() / "cache" / "app";
+    ExistingFolder existing(parent / "replay-convert-7-100", c.holder);
+    std::uint64_t millis = 100;
+    {
+      Result<WorkFolder> folder = WorkFolder::create(parent, 7, [&] { return millis++; });
+      ASSERT_TRUE(folder.ok()) << folder.error();
+      EXPECT_EQ(folder->path(), parent / "replay-convert-7-101");
+      EXPECT_TRUE(entries_of(folder->path()).empty());
+    }
+    EXPECT_EQ(millis, 102u);
+    EXPECT_EQ(entries_of(parent), std::vector<std::string>{"replay-convert-7-100"});
+    EXPECT_EQ(entries_of(parent / "replay-convert-7-100"), std::vector<std::string>{"earlier"});
+  }
+}
+
+// The folder given out holds its lock, so a sweep leaves it; it goes with
+// its owner, and a held one beside it stays.
+TEST(WorkFolder, OutlivesASweepAndRemovesOnlyItsOwn) {
   ScratchDir dir;
-  const fs::path parent = dir.path() / "cache" / "app";
+  const fs::path parent = dir.path() / "cache";
   HeldFolder held(parent / "replay-convert-7-100");
-  fs::create_directories(parent / "replay-convert-7-101");
-  std::ofstream(parent / "replay-convert-7-101" / "earlier") << "x";
   std::uint64_t millis = 100;
   {
     Result<WorkFolder> folder = WorkFolder::create(parent, 7, [&] { return millis++; });
     ASSERT_TRUE(folder.ok()) << folder.error();
     EXPECT_EQ(folder->path(), parent / "replay-convert-7-101");
-    EXPECT_TRUE(fs::exists(folder->path() / "earlier"));
-    // Locked: another sweep cannot take it.
     remove_abandoned_work_folders(parent);
     EXPECT_TRUE(fs::is_directory(folder->path()));
   }
@@ -84,17 +134,26 @@ TEST(WorkFolder, PassesOverHeldNamesAndRemovesOnlyItsOwn) {
   EXPECT_TRUE(fs::is_directory(parent / "replay-convert-7-100"));
 }
 
-TEST(WorkFolder, EveryNameHeldIsAnError) {
+// Every name tried is there already: an error, and the parent as it was.
+TEST(WorkFolder, EveryNameTakenIsAnError) {
   ScratchDir dir;
-  std::vector<std::unique_ptr<HeldFolder>> held;
+  std::vector<std::unique_ptr<ExistingFolder>> existing;
+  std::vector<std::string> names;
+  const Holder holders[] = {Holder::kSweep, Holder::kConversion, Holder::kNobody};
   for (int i = 0; i < kWorkFolderAttempts; ++i) {
-    held.push_back(std::make_unique<HeldFolder>(dir.path() / ("replay-convert-7-" + std::to_string(i))));
+    names.push_back("replay-convert-7-" + std::to_string(i));
+    existing.push_back(std::make_unique<ExistingFolder>(dir.path() / names.back(), holders[i % 3]));
   }
+  std::sort(names.begin(), names.end());
   std::uint64_t millis = 0;
   Result<WorkFolder> folder = WorkFolder::create(dir.path(), 7, [&] { return millis++; });
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), system_error_text(EWOULDBLOCK));
+  ASSERT_FALSE(folder.ok()) << "given out: " << folder->path();
+  EXPECT_EQ(folder.error(), system_error_text(EEXIST));
   EXPECT_EQ(millis, static_cast<std::uint64_t>(kWorkFolderAttempts));
+  EXPECT_EQ(entries_of(dir.path()), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(entries_of(dir.path() / name), std::vector<std::string>{"earlier"}) << name;
+  }
 }
 
 // Whether a sweep (or anything else) could lock the folder exclusively now:
@@ -105,13 +164,6 @@ bool lock_is_free(const fs::path& folder) {
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
-}
-
-std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // What happens to WorkFolder::create's calls in one case: another
@@ -146,8 +198,9 @@ constexpr WorkFolderCalls kInterferingCalls{interfering_open, interfering_flock}
 // A sweep that removes the new folder before it is open or before it is
 // locked costs the name, not the conversion: the next name is taken, and the
 // folder given out holds its lock. A lock that fails for any other reason
-// than another holder fails the creation; no folder is given out unlocked,
-// the one made for it is removed, and one that was there stays as it was.
+// than another holder fails the creation; no folder is given out unlocked, the
+// one made for it is removed, and one that was there before under the first
+// name stays as it was.
 TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
   enum Sweep { kNoSweep, kBeforeOpen, kBeforeLock };
   struct Case {
@@ -163,11 +216,10 @@ TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
        {"replay-convert-7-101"}},
       {"a sweep between the open and the lock", kBeforeLock, 0, false, "", "replay-convert-7-101",
        {"replay-convert-7-101"}},
-      {"a sweep of an existing folder before its lock", kBeforeLock, 0, true, "", "replay-convert-7-101",
-       {"replay-convert-7-101"}},
-      {"an existing folder left alone", kNoSweep, 0, true, "", "replay-convert-7-100", {"replay-convert-7-100"}},
+      {"an existing folder passed over", kNoSweep, 0, true, "", "replay-convert-7-101",
+       {"replay-convert-7-100", "replay-convert-7-101"}},
       {"no lock for a new folder", kNoSweep, ENOLCK, false, system_error_text(ENOLCK), "", {}},
-      {"no lock for an existing folder", kNoSweep, ENOLCK, true, system_error_text(ENOLCK), "",
+      {"no lock after an existing folder", kNoSweep, ENOLCK, true, system_error_text(ENOLCK), "",
        {"replay-convert-7-100"}},
       {"a lock refused otherwise", kNoSweep, EINVAL, false, system_error_text(EINVAL), "", {}},
   };
@@ -199,11 +251,11 @@ TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
       if (!folder.ok()) {
         EXPECT_EQ(folder.error(), c.error);
       }
-      EXPECT_EQ(millis, 101u) << "another name was tried";
+      EXPECT_EQ(millis, c.existing ? 102u : 101u) << "a name after the failed one was tried";
     }
     EXPECT_EQ(entries_of(parent), c.left);
-    if (c.existing && c.name != "replay-convert-7-101") {
-      EXPECT_TRUE(fs::exists(parent / "replay-convert-7-100" / "earlier"));
+    if (c.existing) {
+      EXPECT_EQ(entries_of(parent / "replay-convert-7-100"), std::vector<std::string>{"earlier"});
     }
   }
 }
