@@ -94,7 +94,13 @@ Result<WorkFolder> WorkFolder::create(const std::filesystem::path& parent, std::
     if (fd < 0) {
       // Until it is locked, another conversion's sweep may remove the folder
       // at any moment, even before it is open.
-      if (errno != ENOENT) return system_error(errno);
+      const int open_error = errno;
+      if (open_error != ENOENT) {
+        // The folder just made is not used, so it goes again; rmdir takes
+        // only an empty folder.
+        ::rmdir(path.c_str());
+        return system_error(open_error);
+      }
       passed_over = ENOENT;
       continue;
     }

@@ -54,8 +54,8 @@ class WorkFolder {
   // `next_millis` gives the milliseconds for each name tried; the next name
   // is tried when a folder of that name is there already (it is left as it
   // was, whoever holds it), when a sweep has the lock of the new folder or
-  // when a sweep removed it first. A lock of the new folder that fails
-  // otherwise (ENOLCK, for one) fails the creation, and the folder is
+  // when a sweep removed it first. An open or a lock of the new folder that
+  // fails otherwise (EACCES, ENOLCK) fails the creation, and the folder is
   // removed again. Error: the system's error text; when every name was
   // passed over, that of the last one's reason (EEXIST for a name that was
   // there already).

@@ -168,11 +168,13 @@ bool lock_is_free(const fs::path& folder) {
 
 // What happens to WorkFolder::create's calls in one case: another
 // conversion's sweep of the parent runs before the first open or the first
-// lock of a new folder, and every lock may fail with an error of its own.
+// lock of a new folder, and every open or lock may fail with an error of its
+// own.
 struct Interference {
   fs::path parent;
   bool sweep_before_open = false;
   bool sweep_before_lock = false;
+  int open_error = 0;  // 0: the real open
   int lock_error = 0;  // 0: the real lock
   int opens = 0;
   int locks = 0;
@@ -181,6 +183,10 @@ Interference* interference = nullptr;
 
 int interfering_open(const char* path, int flags) {
   if (interference->opens++ == 0 && interference->sweep_before_open) remove_abandoned_work_folders(interference->parent);
+  if (interference->open_error != 0) {
+    errno = interference->open_error;
+    return -1;
+  }
   return ::open(path, flags);
 }
 
@@ -197,8 +203,8 @@ constexpr WorkFolderCalls kInterferingCalls{interfering_open, interfering_flock}
 
 // A sweep that removes the new folder before it is open or before it is
 // locked costs the name, not the conversion: the next name is taken, and the
-// folder given out holds its lock. A lock that fails for any other reason
-// than another holder fails the creation; no folder is given out unlocked, the
+// folder given out holds its lock. An open or a lock that fails for any other
+// reason than that fails the creation; no folder is given out unlocked, the
 // one made for it is removed, and one that was there before under the first
 // name stays as it was.
 TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
@@ -206,22 +212,27 @@ TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
   struct Case {
     const char* label;
     Sweep sweep;
+    int open_error;                 // 0: the real open
     int lock_error;                 // 0: the real lock
     bool existing;                  // the first name is a free folder with a file in it
     std::string error;              // empty: created
     std::string name;               // of the folder given out
     std::vector<std::string> left;  // in the parent afterwards, the folder given out included
   } cases[] = {
-      {"a sweep between the mkdir and the open", kBeforeOpen, 0, false, "", "replay-convert-7-101",
+      {"a sweep between the mkdir and the open", kBeforeOpen, 0, 0, false, "", "replay-convert-7-101",
        {"replay-convert-7-101"}},
-      {"a sweep between the open and the lock", kBeforeLock, 0, false, "", "replay-convert-7-101",
+      {"a sweep between the open and the lock", kBeforeLock, 0, 0, false, "", "replay-convert-7-101",
        {"replay-convert-7-101"}},
-      {"an existing folder passed over", kNoSweep, 0, true, "", "replay-convert-7-101",
+      {"an existing folder passed over", kNoSweep, 0, 0, true, "", "replay-convert-7-101",
        {"replay-convert-7-100", "replay-convert-7-101"}},
-      {"no lock for a new folder", kNoSweep, ENOLCK, false, system_error_text(ENOLCK), "", {}},
-      {"no lock after an existing folder", kNoSweep, ENOLCK, true, system_error_text(ENOLCK), "",
+      {"no lock for a new folder", kNoSweep, 0, ENOLCK, false, system_error_text(ENOLCK), "", {}},
+      {"no lock after an existing folder", kNoSweep, 0, ENOLCK, true, system_error_text(ENOLCK), "",
        {"replay-convert-7-100"}},
-      {"a lock refused otherwise", kNoSweep, EINVAL, false, system_error_text(EINVAL), "", {}},
+      {"a lock refused otherwise", kNoSweep, 0, EINVAL, false, system_error_text(EINVAL), "", {}},
+      {"a new folder not readable", kNoSweep, EACCES, 0, false, system_error_text(EACCES), "", {}},
+      {"no descriptor left for a new folder", kNoSweep, EMFILE, 0, false, system_error_text(EMFILE), "", {}},
+      {"a new folder not readable after an existing folder", kNoSweep, EACCES, 0, true,
+       system_error_text(EACCES), "", {"replay-convert-7-100"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -234,12 +245,13 @@ TEST(WorkFolder, IsGivenOutOnlyLockedUnderItsName) {
     Interference calls{.parent = parent,
                        .sweep_before_open = c.sweep == kBeforeOpen,
                        .sweep_before_lock = c.sweep == kBeforeLock,
+                       .open_error = c.open_error,
                        .lock_error = c.lock_error};
     interference = &calls;
     std::uint64_t millis = 100;
     Result<WorkFolder> folder = WorkFolder::create(parent, 7, [&] { return millis++; }, kInterferingCalls);
     interference = nullptr;
-    EXPECT_GE(calls.locks, 1);
+    EXPECT_GE(calls.opens, 1);
     if (c.error.empty()) {
       EXPECT_TRUE(folder.ok()) << folder.error();
       if (folder.ok()) {
