@@ -1,8 +1,8 @@
 // The study page holds still where nothing changed: the library grid keeps its cards and its place
 // through a render that lists the same lineups, and the map keeps its picture, frame and markers
 // through the renders of a keystroke or a turn while the shell's next map answer is on its way.
-// A kept picture that failed to load is tried again by the next render that keeps it, and one
-// that loaded is left alone.
+// A kept picture that failed to load from the site is tried again by the next render that keeps it;
+// one that loaded, and one of the program's own files that failed, are left alone.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
@@ -353,3 +353,28 @@ for (const size of SIZES) {
     });
   }
 }
+
+test("a failed picture of the program's own files is not asked for again by the renders of keystrokes on the map", async () => {
+  // The markers' icons and the filter's portrait of an agent the program has no files for fail.
+  const lineups = sampleLineups(20).map((lineup, i) =>
+    ({ ...lineup, agentId: "nosuch", abilityId: "nosuch-ability1", utilityPosition: { x: 5 + i * 4, y: 50 } }));
+  const page = await openWith(SIZES[0], lineups);
+  await page.click(`${MAP} [data-agent-id='nosuch']`);
+  await settle(page);
+  const failedIcons = () => page.waitForFunction((map) => {
+    const icons = [...document.querySelectorAll(`${map} img:not(.map-image)`)].filter((i) => i.src.includes("nosuch"));
+    return icons.length === 21 && icons.every((i) => i.complete && i.naturalWidth === 0 && getComputedStyle(i).visibility === "hidden");
+  }, MAP);
+  await failedIcons();
+  const requested = [];
+  page.on("request", (request) => { if (request.url().includes("nosuch")) requested.push(request.url()); });
+  await page.focus("#top-search");
+  for (const key of ["a", "b", "c"]) {
+    await page.keyboard.press(key);
+    await settle(page);
+  }
+  await failedIcons();
+  assert.equal(await page.inputValue("#top-search"), "abc");
+  assert.deepEqual(requested, [], "no failed own file is requested again");
+  await page.finish();
+});
