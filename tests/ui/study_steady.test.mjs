@@ -1,8 +1,11 @@
 // The study page holds still where nothing changed: the library grid keeps its cards and its place
 // through a render that lists the same lineups, and the map keeps its picture, frame and markers
 // through the renders of a keystroke or a turn while the shell's next map answer is on its way.
+// A kept picture that failed to load from the site is tried again by the next render that keeps it;
+// one that loaded, and one of the program's own files that failed, are left alone.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
@@ -16,9 +19,28 @@ const mapData = (name) => "data:image/png;base64," +
 const ASCENT_DATA = mapData("ascent");
 const SPLIT_DATA = mapData("split");
 
+const PICTURE = fs.readFileSync(path.resolve(here, "../../src-ui/maps/split-thumb.png"));
+
 let browser;
-before(async () => { browser = await startBrowser(); });
-after(async () => { await browser?.close(); });
+// The site of the lineup pictures: every path answers a picture, except the paths in `failing`,
+// which answer 503 as a site that cannot be reached does. Every request is counted by its path.
+const site = { failing: new Set(), requests: new Map(), address: "" };
+let siteServer;
+before(async () => {
+  browser = await startBrowser();
+  siteServer = http.createServer((request, response) => {
+    site.requests.set(request.url, (site.requests.get(request.url) ?? 0) + 1);
+    const down = site.failing.has(request.url);
+    response.writeHead(down ? 503 : 200, { "content-type": down ? "text/plain" : "image/png", "cache-control": "no-store" });
+    response.end(down ? "unavailable" : PICTURE);
+  });
+  await new Promise((resolve) => siteServer.listen(0, "127.0.0.1", resolve));
+  site.address = `http://127.0.0.1:${siteServer.address().port}`;
+});
+after(async () => {
+  await browser?.close();
+  await new Promise((resolve) => (siteServer ? siteServer.close(resolve) : resolve()));
+});
 
 const MAP = "section[data-view='map']";
 const LIBRARY = "section[data-view='library']";
@@ -212,5 +234,147 @@ test("the map keeps its picture, frame and markers through keystrokes and a turn
   await waitForToast(page, "地图资源暂时不可用");
   assert.equal(await page.$eval(`${MAP} .map-image`, (picture) => picture.hasAttribute("src")), false);
   assert.equal(await page.locator(`${MAP} .map-frame .map-marker`).count(), 40);
+  await page.finish();
+});
+
+// The lineup pictures of the library grid and the preview panel.
+const LINEUP_PICTURES = `${LIBRARY} .library-card-image, ${PREVIEW} .preview-image`;
+
+// Waits until every lineup picture of the grid and the preview has either loaded and shows, or
+// failed and is hidden.
+function picturesSettled(page) {
+  return page.waitForFunction((selector) => [...document.querySelectorAll(selector)].every((picture) =>
+    picture.complete && (picture.naturalWidth > 0) === (getComputedStyle(picture).visibility === "visible")),
+  LINEUP_PICTURES);
+}
+
+// Each lineup picture of the grid and the preview: where it stands, its path at the site, and
+// whether it shows (loaded and visible).
+function lineupPictures(page) {
+  return page.$$eval(LINEUP_PICTURES, (pictures) => pictures.map((picture) => ({
+    where: picture.classList.contains("preview-image") ? "preview" : "card",
+    path: new URL(picture.src).pathname,
+    shows: picture.naturalWidth > 0 && getComputedStyle(picture).visibility === "visible",
+  })));
+}
+
+// Watches the lineup pictures shown so far: every change of the page from here on is checked at
+// once for a picture that had failed and shows before it has loaded (WebKitGTK would draw a
+// broken-image box), and for any change of a picture that had loaded. Answers how many had failed
+// and how many had loaded.
+function watchPictures(page) {
+  return page.evaluate((selector) => {
+    const pictures = [...document.querySelectorAll(selector)];
+    const failed = pictures.filter((picture) => picture.naturalWidth === 0);
+    const loaded = new Set(pictures.filter((picture) => picture.naturalWidth > 0));
+    const seen = { shownUnloaded: [], touched: [] };
+    window.__pictureWatch = { seen, observer: new MutationObserver((records) => {
+      for (const picture of failed) {
+        if (picture.isConnected && getComputedStyle(picture).visibility !== "hidden" &&
+          !(picture.complete && picture.naturalWidth > 0)) seen.shownUnloaded.push(picture.getAttribute("src"));
+      }
+      for (const record of records) {
+        if (loaded.has(record.target)) seen.touched.push(`${record.attributeName} of ${record.target.getAttribute("src")}`);
+      }
+    }) };
+    window.__pictureWatch.observer.observe(document, { subtree: true, childList: true, attributes: true });
+    return { failed: failed.length, loaded: loaded.size };
+  }, LINEUP_PICTURES);
+}
+
+// Ends the watch: what it saw.
+function pictureWatchSeen(page) {
+  return page.evaluate(() => {
+    window.__pictureWatch.observer.disconnect();
+    return window.__pictureWatch.seen;
+  });
+}
+
+// Renders that keep the grid, and the lineup the preview shows after them (the preview itself is
+// kept through a click on the chosen card): `round` 0 is the first after the site came back, 1 the next.
+const KEEPING_RENDERS = [
+  { what: "a click on the chosen card", preview: 1, run: (page) => chooseCard(page, 1) },
+  { what: "a click on another card", preview: 2, run: (page) => chooseCard(page, 2) },
+  {
+    what: "a mastery change",
+    preview: 1,
+    run: async (page, round) => {
+      await page.selectOption(`${PREVIEW} select`, ["已掌握", "学习中"][round]);
+      await settle(page);
+    },
+  },
+];
+
+let siteFolders = 0;
+for (const size of SIZES) {
+  for (const keeping of KEEPING_RENDERS) {
+    test(`the library's failed pictures show after ${keeping.what} once the site answers again, at ${size.width} x ${size.height}`, async () => {
+      // Three lineups whose pictures fail while the site is down, and one whose picture loads; each
+      // test has paths of its own at the site.
+      const folder = `/test-${++siteFolders}`;
+      const failing = [1, 2, 3].map((id) => `${folder}/${id}.png`);
+      const steady = `${folder}/steady.png`;
+      const paths = [...failing, steady];
+      failing.forEach((address) => site.failing.add(address));
+      const requests = () => Object.fromEntries(paths.map((address) => [address, site.requests.get(address) ?? 0]));
+      const page = await openWith(size, sampleLineups(4).map((lineup, index) => ({ ...lineup, previewImage: site.address + paths[index] })));
+      const pictures = (shown, preview) => [
+        ...paths.map((address) => ({ where: "card", path: address, shows: address === steady || shown })),
+        { where: "preview", path: paths[preview - 1], shows: shown },
+      ];
+      await page.click(".nav [data-go='library']");
+      await settle(page);
+      await chooseCard(page, 1);
+      await picturesSettled(page);
+      assert.deepEqual(await lineupPictures(page), pictures(false, 1), "while the site is down");
+
+      // The site answers again: the render keeps the grid, and every failed picture in it is
+      // requested from the site anew and shows once loaded, never before.
+      failing.forEach((address) => site.failing.delete(address));
+      const down = requests();
+      assert.deepEqual(await watchPictures(page), { failed: 4, loaded: 1 }, "three cards and the preview failed");
+      await keeping.run(page, 0);
+      await picturesSettled(page);
+      assert.deepEqual(await lineupPictures(page), pictures(true, keeping.preview), `after ${keeping.what}`);
+      assert.deepEqual(await pictureWatchSeen(page), { shownUnloaded: [], touched: [] },
+        "no failed picture shows before it loads, and the one that loaded stays untouched");
+      const up = requests();
+      for (const address of failing) assert.ok(up[address] > down[address], `${address} is requested again`);
+      assert.equal(up[steady], 1, "the picture that loaded at once was requested once");
+
+      // A picture that loaded is neither asked for again nor changed by the next render that keeps it.
+      assert.deepEqual(await watchPictures(page), { failed: 0, loaded: 5 });
+      await keeping.run(page, 1);
+      await picturesSettled(page);
+      assert.deepEqual(await lineupPictures(page), pictures(true, keeping.preview), `after ${keeping.what} again`);
+      assert.deepEqual(await pictureWatchSeen(page), { shownUnloaded: [], touched: [] }, "the loaded pictures stay untouched");
+      assert.deepEqual(requests(), up, "no picture is requested again");
+      await page.finish();
+    });
+  }
+}
+
+test("a failed picture of the program's own files is not asked for again by the renders of keystrokes on the map", async () => {
+  // The markers' icons and the filter's portrait of an agent the program has no files for fail.
+  const lineups = sampleLineups(20).map((lineup, i) =>
+    ({ ...lineup, agentId: "nosuch", abilityId: "nosuch-ability1", utilityPosition: { x: 5 + i * 4, y: 50 } }));
+  const page = await openWith(SIZES[0], lineups);
+  await page.click(`${MAP} [data-agent-id='nosuch']`);
+  await settle(page);
+  const failedIcons = () => page.waitForFunction((map) => {
+    const icons = [...document.querySelectorAll(`${map} img:not(.map-image)`)].filter((i) => i.src.includes("nosuch"));
+    return icons.length === 21 && icons.every((i) => i.complete && i.naturalWidth === 0 && getComputedStyle(i).visibility === "hidden");
+  }, MAP);
+  await failedIcons();
+  const requested = [];
+  page.on("request", (request) => { if (request.url().includes("nosuch")) requested.push(request.url()); });
+  await page.focus("#top-search");
+  for (const key of ["a", "b", "c"]) {
+    await page.keyboard.press(key);
+    await settle(page);
+  }
+  await failedIcons();
+  assert.equal(await page.inputValue("#top-search"), "abc");
+  assert.deepEqual(requested, [], "no failed own file is requested again");
   await page.finish();
 });
