@@ -76,7 +76,7 @@ void LineBlockReader::give_back(LineBlock& block) {
   std::size_t capacity = std::exchange(block.capacity, 0);
   block.size = 0;
   {
-    std::lock_guard lock(spare_mutex_);
+    MutexLock lock(spare_mutex_);
     if (capacity > spare_capacity_) {
       std::swap(data, spare_);
       std::swap(capacity, spare_capacity_);
@@ -86,13 +86,13 @@ void LineBlockReader::give_back(LineBlock& block) {
 }
 
 std::size_t LineBlockReader::spare_bytes() {
-  std::lock_guard lock(spare_mutex_);
+  MutexLock lock(spare_mutex_);
   return spare_capacity_;
 }
 
 void LineBlockReader::drop_spare() {
   std::unique_ptr<char[]> dropped;
-  std::lock_guard lock(spare_mutex_);
+  MutexLock lock(spare_mutex_);
   dropped = std::move(spare_);
   spare_capacity_ = 0;
 }
@@ -101,7 +101,7 @@ void LineBlockReader::grow(LineBlock& block, std::size_t filled) {
   std::unique_ptr<char[]> spare;
   std::size_t spare_capacity = 0;
   {
-    std::lock_guard lock(spare_mutex_);
+    MutexLock lock(spare_mutex_);
     if (spare_capacity_ > block.capacity) {
       spare = std::move(spare_);
       spare_capacity = std::exchange(spare_capacity_, 0);

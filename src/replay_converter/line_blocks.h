@@ -31,11 +31,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "replay_converter/annotated_mutex.h"
 #include "replay_converter/line_reader.h"
 #include "replay_converter/result.h"
 
@@ -99,9 +99,9 @@ class LineBlockReader {
   std::size_t max_line_bytes_;
   std::string carry_;              // the start of a line cut off by the last read
   std::uint64_t next_line_ = 1;    // the number of the next block's first line
-  std::mutex spare_mutex_;         // guards the spare, which give_back() sets from any thread
-  std::unique_ptr<char[]> spare_;  // a grown buffer given back, with its padding
-  std::size_t spare_capacity_ = 0;
+  Mutex spare_mutex_;  // guards the spare, which give_back() sets from any thread
+  std::unique_ptr<char[]> spare_ KORVANE_GUARDED_BY(spare_mutex_);  // a grown buffer given back, with its padding
+  std::size_t spare_capacity_ KORVANE_GUARDED_BY(spare_mutex_) = 0;
 };
 
 // Calls `on_line(std::string_view line, std::uint64_t number) -> Status` for

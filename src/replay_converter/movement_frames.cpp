@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/cpu_cores.h"
+#include "replay_converter/annotated_mutex.h"
 #include "replay_converter/json_values.h"
 #include "replay_converter/line_blocks.h"
 #include "replay_converter/line_reader.h"
@@ -202,6 +202,12 @@ Status apply_serially(const std::filesystem::path& path, const MovementReadOptio
   }
 }
 
+// The parser that the workers share for lines longer than a block.
+struct LongLineParser {
+  Mutex mutex;
+  JsonLineParser parser KORVANE_GUARDED_BY(mutex);
+};
+
 // A block of whole lines and the samples a worker prepared of it.
 struct MovementBlock {
   LineBlock lines;
@@ -243,8 +249,7 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
   // parser memory is held once and reused, as on the serial path.
   std::vector<JsonLineParser> parsers(workers);
   std::vector<SamplePreparer> preparers(workers, preparer);
-  JsonLineParser long_line_parser;
-  std::mutex long_line_mutex;
+  LongLineParser long_lines;
   auto fill = [&](MovementBlock& block) {
     reader.fill(block.lines);
     return block.lines.last;
@@ -258,9 +263,9 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
         KORVANE_ASSIGN_OR_RETURN(sample,
                                  read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
       } else {
-        std::lock_guard lock(long_line_mutex);
+        MutexLock lock(long_lines.mutex);
         KORVANE_ASSIGN_OR_RETURN(
-            sample, read_movement_line(long_line_parser, path_text, line, number, options.max_line_bytes));
+            sample, read_movement_line(long_lines.parser, path_text, line, number, options.max_line_bytes));
       }
       if (!sample) return {};
       if (std::optional<PreparedSample> prepared = preparers[worker].prepare(*sample)) {
