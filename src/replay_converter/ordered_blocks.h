@@ -7,18 +7,20 @@
 // also what makes the stages' writes visible to the next one.
 //
 // Memory in flight is bounded twice: by the number of blocks, and by the
-// bytes they hold. A block's bytes are counted after its fill and again
-// after its work, and its count is dropped once it is applied. The reader
-// starts a fill only while the blocks in flight (filled and not yet applied)
-// count fewer than `max_bytes`, or when none is in flight. As long as a work
-// never makes its block larger, the bytes counted never exceed `max_bytes`
-// plus the block filled last, however large a single block grows. A work
-// that makes its block larger adds that growth on top, up to the growth of
-// every block in flight: the caller bounds it (the movement pass does, by
-// the sizes in movement_frames.cpp). A worker that gives back what a block
-// took (see line_blocks.h) lets the reader go on before the block is
-// applied. The reader refills the block freed last, so a block that grew is
-// the next one filled, not one that waits in the ring.
+// bytes they hold. A block's bytes count from the start of its fill until it
+// is applied: at the start, what it holds then; during the fill, every growth
+// that the fill announces with `make_room` before it takes it; after the fill
+// and again after its work, what it holds then. A fill starts, and a growth
+// is taken, only when the bytes counted with it stay within `max_bytes`, or
+// when no block before it is left in flight, so that a single block larger
+// than `max_bytes` still passes, alone. So, as long as a fill announces every
+// growth of its block and a work never makes its block larger, the bytes
+// counted never exceed `max_bytes`, except for one block alone in flight,
+// which holds what it needs. (Once the pipeline stops, a fill under way no
+// longer waits for room: it runs to its end, see below.) A worker that gives
+// back what a block took (see line_blocks.h) lets the reader go on before the
+// block is applied. The reader refills the block freed last, so a block that
+// grew is the next one filled, not one that waits in the ring.
 //
 // The members that the stages share are read and written only with the
 // pipeline's mutex held; clang checks this at compile time
@@ -108,10 +110,17 @@ class Run {
   // Whether no new fill or work may start.
   bool stopping() const KORVANE_REQUIRES(mutex_) { return stop_ || failed_at_ != kNone; }
 
-  // Whether the fill of block `index` may start: a block is free, and the
-  // blocks in flight count fewer bytes than the budget, or none is in flight.
+  // Whether block `index`, being filled or about to be, may hold `more`
+  // bytes beside those counted: they stay within the budget, or no block
+  // before it is left in flight.
+  bool fits(std::uint64_t index, std::size_t more) const KORVANE_REQUIRES(mutex_) {
+    return index == next_applied_ || (held_bytes_ <= max_bytes_ && more <= max_bytes_ - held_bytes_);
+  }
+
+  // Whether the fill of block `index` may start: a block is free, and what
+  // it holds now fits.
   bool may_fill(std::uint64_t index) const KORVANE_REQUIRES(mutex_) {
-    return !free_slots_.empty() && (index == next_applied_ || held_bytes_ < max_bytes_);
+    return !free_slots_.empty() && fits(index, bytes_(blocks_[free_slots_.back()]));
   }
 
   // Whether the workers are done: no block is left for them to claim.
@@ -131,6 +140,15 @@ class Run {
     held_[slot] = bytes_now;
   }
 
+  // On the reading thread, while it fills block `index` in `slot`: waits
+  // until `more` bytes fit (or the pipeline stops), then counts them for the
+  // block.
+  void wait_for_room(std::uint64_t index, std::size_t slot, std::size_t more) {
+    MutexLock lock(mutex_);
+    while (!stopping() && !fits(index, more)) mutex_.wait(room_);
+    hold(slot, held_[slot] + more);
+  }
+
   // The reading thread.
   void read() {
     for (std::uint64_t index = 0;; ++index) {
@@ -141,14 +159,17 @@ class Run {
         if (stopping()) return;
         slot = free_slots_.back();
         free_slots_.pop_back();
+        hold(slot, bytes_(blocks_[slot]));
       }
+      auto make_room = [this, index, slot](std::size_t more) { wait_for_room(index, slot, more); };
       bool last;
       try {
-        last = fill_(blocks_[slot]);
+        last = fill_(blocks_[slot], make_room);
       } catch (...) {
         // The blocks before this one are still worked and applied first.
         {
           MutexLock lock(mutex_);
+          hold(slot, 0);
           free_slots_.push_back(slot);
           fill_failure_ = std::current_exception();
           end_ = index;
@@ -273,7 +294,8 @@ class Run {
   std::vector<std::size_t> free_slots_ KORVANE_GUARDED_BY(mutex_);  // the block freed last is at the back
   std::vector<char> worked_ KORVANE_GUARDED_BY(mutex_);
   std::vector<std::exception_ptr> failures_ KORVANE_GUARDED_BY(mutex_);  // of the work on the block
-  std::vector<std::size_t> held_ KORVANE_GUARDED_BY(mutex_);  // bytes counted for each block in flight
+  // The bytes counted for each block from its fill until it is applied, and their sum.
+  std::vector<std::size_t> held_ KORVANE_GUARDED_BY(mutex_);
   std::size_t held_bytes_ KORVANE_GUARDED_BY(mutex_) = 0;
   std::uint64_t next_filled_ KORVANE_GUARDED_BY(mutex_) = 0;   // blocks filled so far
   std::uint64_t next_claimed_ KORVANE_GUARDED_BY(mutex_) = 0;  // blocks claimed by workers so far
@@ -291,10 +313,17 @@ class Run {
 
 // Runs the pipeline over `blocks`:
 //   bytes(const Block&) -> std::size_t
-//                               the memory a block holds, taken after its
-//                               fill and after its work (must not throw);
-//   fill(Block&) -> bool        on one reading thread, in order; true for
-//                               the last block;
+//                               the memory a block holds, taken before and
+//                               after its fill and after its work (must not
+//                               throw; called with the pipeline's mutex held
+//                               before the fill); a work must not make it
+//                               larger;
+//   fill(Block&, make_room) -> bool
+//                               on one reading thread, in order; true for
+//                               the last block. Before its block grows, the
+//                               fill calls make_room(more) (std::size_t more),
+//                               the bytes it is about to add, which waits
+//                               until they fit (see above);
 //   work(Block&, std::size_t)   on `workers` threads, with the worker's index
 //                               0..workers-1;
 //   apply(Block&) -> Status     on the calling thread, in fill order; an
