@@ -76,7 +76,7 @@ void LineBlockReader::give_back(LineBlock& block) {
   std::size_t capacity = std::exchange(block.capacity, 0);
   block.size = 0;
   {
-    std::lock_guard lock(spare_mutex_);
+    MutexLock lock(spare_mutex_);
     if (capacity > spare_capacity_) {
       std::swap(data, spare_);
       std::swap(capacity, spare_capacity_);
@@ -86,37 +86,43 @@ void LineBlockReader::give_back(LineBlock& block) {
 }
 
 std::size_t LineBlockReader::spare_bytes() {
-  std::lock_guard lock(spare_mutex_);
+  MutexLock lock(spare_mutex_);
   return spare_capacity_;
 }
 
 void LineBlockReader::drop_spare() {
   std::unique_ptr<char[]> dropped;
-  std::lock_guard lock(spare_mutex_);
+  MutexLock lock(spare_mutex_);
   dropped = std::move(spare_);
   spare_capacity_ = 0;
 }
 
-void LineBlockReader::grow(LineBlock& block, std::size_t filled) {
+void LineBlockReader::grow(LineBlock& block, std::size_t filled,
+                           const std::function<void(std::size_t)>& before_taking) {
   std::unique_ptr<char[]> spare;
   std::size_t spare_capacity = 0;
   {
-    std::lock_guard lock(spare_mutex_);
+    MutexLock lock(spare_mutex_);
     if (spare_capacity_ > block.capacity) {
       spare = std::move(spare_);
       spare_capacity = std::exchange(spare_capacity_, 0);
     }
   }
+  // Outside the lock: the caller may wait for a worker's give_back().
   if (spare) {
+    if (before_taking) before_taking(spare_capacity - block.capacity);
     std::memcpy(spare.get(), block.data.get(), filled);
     block.data = std::move(spare);
     block.capacity = spare_capacity;
     return;
   }
-  reserve_block(block, std::min(block.capacity * 2, max_line_bytes_ + 2), filled);
+  // The block is full and its line within the limit, so this is more room.
+  const std::size_t capacity = std::min(block.capacity * 2, max_line_bytes_ + 2);
+  if (before_taking) before_taking(capacity - block.capacity);
+  reserve_block(block, capacity, filled);
 }
 
-void LineBlockReader::fill(LineBlock& block) {
+void LineBlockReader::fill(LineBlock& block, const std::function<void(std::size_t)>& before_taking) {
   block.size = 0;
   block.first_line = next_line_;
   block.error.reset();
@@ -125,6 +131,7 @@ void LineBlockReader::fill(LineBlock& block) {
   // The carried start of a line holds no line end and is shorter than a
   // block (see cut), so a block of the usual size has room for more of it.
   give_back(block);
+  if (before_taking && block.capacity < block_bytes_) before_taking(block_bytes_ - block.capacity);
   reserve_block(block, block_bytes_, 0);
   std::memcpy(block.data.get(), carry_.data(), carry_.size());
   std::size_t filled = carry_.size();
@@ -141,7 +148,7 @@ void LineBlockReader::fill(LineBlock& block) {
         block.last = true;
         return;
       }
-      grow(block, filled);
+      grow(block, filled, before_taking);
       grew = true;
     }
     // At most a block's worth at a time, so that a grown block stops soon

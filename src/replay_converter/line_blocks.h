@@ -18,8 +18,10 @@
 // So a user that gives each block back before the next fill holds one grown
 // buffer through a run of long lines, as the serial line reader reuses its
 // own. A user that fills blocks ahead of giving them back holds a grown
-// buffer for each such block out at once, and bounds them itself (the
-// movement pass by its byte budget, movement_frames.h).
+// buffer for each such block out at once, and bounds them itself: fill()
+// tells it the bytes of every buffer it is about to take, so that it can wait
+// for room first (the movement pass keeps them within its byte budget,
+// movement_frames.h).
 // The reading rules are the line reader's
 // (line_reader.h): the same opening, line ends, line numbers, line-length
 // limit and error texts, so that a pass gives the same first error and line
@@ -30,12 +32,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "replay_converter/annotated_mutex.h"
 #include "replay_converter/line_reader.h"
 #include "replay_converter/result.h"
 
@@ -69,7 +72,10 @@ class LineBlockReader {
   // Fills `block` with the next whole lines of the file. At the end of the
   // file, or after a read failure or a line beyond the limit (then `error`,
   // after the lines that came before it), the block is the last one.
-  void fill(LineBlock& block);
+  // Before the block takes a buffer (a new one, or the spare) it calls
+  // `before_taking`, when given, with the bytes that buffer adds to the
+  // block's capacity; the buffer it replaces is freed once it is taken.
+  void fill(LineBlock& block, const std::function<void(std::size_t)>& before_taking = nullptr);
 
   // Once the lines of `block` have been used: when the block grew beyond the
   // block size, its buffer becomes the reader's spare (the larger of it and
@@ -89,8 +95,9 @@ class LineBlockReader {
   void cut(LineBlock& block, std::size_t filled);
   // Makes room in a full `block` for more of one unfinished line, keeping its
   // `filled` bytes: the spare when it is larger, else twice the room (at
-  // most what the line-length limit needs).
-  void grow(LineBlock& block, std::size_t filled);
+  // most what the line-length limit needs). Calls `before_taking` first,
+  // as fill() does.
+  void grow(LineBlock& block, std::size_t filled, const std::function<void(std::size_t)>& before_taking);
   void drop_spare();
 
   int fd_ = -1;
@@ -99,9 +106,9 @@ class LineBlockReader {
   std::size_t max_line_bytes_;
   std::string carry_;              // the start of a line cut off by the last read
   std::uint64_t next_line_ = 1;    // the number of the next block's first line
-  std::mutex spare_mutex_;         // guards the spare, which give_back() sets from any thread
-  std::unique_ptr<char[]> spare_;  // a grown buffer given back, with its padding
-  std::size_t spare_capacity_ = 0;
+  Mutex spare_mutex_;  // guards the spare, which give_back() sets from any thread
+  std::unique_ptr<char[]> spare_ KORVANE_GUARDED_BY(spare_mutex_);  // a grown buffer given back, with its padding
+  std::size_t spare_capacity_ KORVANE_GUARDED_BY(spare_mutex_) = 0;
 };
 
 // Calls `on_line(std::string_view line, std::uint64_t number) -> Status` for

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/cpu_cores.h"
+#include "replay_converter/annotated_mutex.h"
 #include "replay_converter/json_values.h"
 #include "replay_converter/line_blocks.h"
 #include "replay_converter/line_reader.h"
@@ -202,6 +202,12 @@ Status apply_serially(const std::filesystem::path& path, const MovementReadOptio
   }
 }
 
+// The parser that the workers share for lines longer than a block.
+struct LongLineParser {
+  Mutex mutex;
+  JsonLineParser parser KORVANE_GUARDED_BY(mutex);
+};
+
 // A block of whole lines and the samples a worker prepared of it.
 struct MovementBlock {
   LineBlock lines;
@@ -220,33 +226,29 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
   const std::string& path_text = reader.path_text();
 
   std::vector<MovementBlock> blocks(workers * kMovementBlocksPerWorker);
-  // The byte budget: twice the lines of the ring's usual blocks. The work on
-  // a block adds its prepared samples, which the pipeline's bound does not
-  // cover (ordered_blocks.h); the sizes keep them within the budget. A
-  // sample takes 56 bytes, about half of the shortest line that gives one
-  // (a type, player, time and position: 105 bytes with its line end), so a
-  // block of the usual 512 KiB gives at most 4,993 samples (a grown one one
-  // more, its long line) and holds them in a vector of 8,192 at most: 7/8 of
-  // a block beside its block of lines, under two blocks however its lines
-  // run. The ring's usual blocks thus never reach the budget, and their
-  // number is what bounds them. Only grown blocks (long lines) reach it; the
-  // reader then waits until a worker gives a grown buffer back, and the
-  // samples added meanwhile to the blocks in flight, 7/8 of a block each at
-  // most, can take the count that far past it.
-  static_assert(sizeof(PreparedSample) <= 56, "the byte budget counts on it");
+  // The byte budget, for the blocks' lines: twice the ring's usual blocks.
+  // The ring's usual blocks take half of it, so they never wait for it; only
+  // grown blocks (long lines) fill it, and the reader then waits until a
+  // worker gives a grown buffer back or a block is applied (ordered_blocks.h).
   const std::size_t max_bytes = 2 * blocks.size() * options.block_bytes;
-  auto bytes = [](const MovementBlock& block) {
-    return block.lines.capacity + block.samples.capacity() * sizeof(PreparedSample);
-  };
+  // The prepared samples are not counted: every block keeps its vector of
+  // them, in flight or not, and a work only adds to it, which the budget
+  // would not allow. They are bounded by the block's lines instead. A sample
+  // takes 56 bytes, about half of the shortest line that gives one (a type,
+  // player, time and position: 105 bytes with its line end), so a block of
+  // the usual 512 KiB gives at most 4,993 samples (a grown one one more, its
+  // long line, as it holds less than a usual block after it) and holds them
+  // in a vector of 8,192 at most: 7/8 of a block beside its block of lines.
+  static_assert(sizeof(PreparedSample) <= 56, "the bound on the samples counts on it");
+  auto bytes = [](const MovementBlock& block) { return block.lines.capacity; };
   // Each worker's parser grows only to lines of a block's size; a longer
   // line is parsed with the one parser kept for long lines, so that their
   // parser memory is held once and reused, as on the serial path.
   std::vector<JsonLineParser> parsers(workers);
   std::vector<SamplePreparer> preparers(workers, preparer);
-  JsonLineParser long_line_parser;
-  std::mutex long_line_mutex;
-  auto fill = [&](MovementBlock& block) {
-    reader.fill(block.lines);
+  LongLineParser long_lines;
+  auto fill = [&](MovementBlock& block, const auto& make_room) {
+    reader.fill(block.lines, make_room);
     return block.lines.last;
   };
   auto work = [&](MovementBlock& block, std::size_t worker) {
@@ -258,9 +260,9 @@ std::optional<Status> apply_in_parallel(const std::filesystem::path& path, const
         KORVANE_ASSIGN_OR_RETURN(sample,
                                  read_movement_line(parsers[worker], path_text, line, number, options.max_line_bytes));
       } else {
-        std::lock_guard lock(long_line_mutex);
+        MutexLock lock(long_lines.mutex);
         KORVANE_ASSIGN_OR_RETURN(
-            sample, read_movement_line(long_line_parser, path_text, line, number, options.max_line_bytes));
+            sample, read_movement_line(long_lines.parser, path_text, line, number, options.max_line_bytes));
       }
       if (!sample) return {};
       if (std::optional<PreparedSample> prepared = preparers[worker].prepare(*sample)) {

@@ -57,18 +57,22 @@ namespace korvane {
 // beyond this the one applying thread and the reads are the limit.
 inline constexpr std::size_t kMaxMovementWorkers = 8;
 // The size of the blocks the parallel pass reads. At most
-// kMovementBlocksPerWorker blocks per worker are in flight, and the reader
-// starts a fill only while the bytes they hold (lines and samples) count
-// less than a budget of twice that many blocks of this size
-// (ordered_blocks.h; why blocks of this size stay within it:
-// movement_frames.cpp), so the pass holds a few MiB of the file whatever its
-// size. A line longer than a block is read into a buffer grown for it
-// (line_blocks.h), which counts against the budget until its block is
-// worked: while such blocks wait for the workers, each holds a grown buffer
-// of its own, up to the budget (24 MiB with 8 workers: for lines of 1.5 MiB,
-// twelve buffers of 2 MiB at once). A grown buffer given back is reused by
-// the next long line. Long lines are parsed one at a time by the one parser
-// kept for them, so that the parser's memory for them is held once.
+// kMovementBlocksPerWorker blocks per worker are in flight (from their fill
+// until they are applied), so the pass holds a few MiB of the file whatever
+// its size. A line longer than a block is read into a buffer grown for it
+// (line_blocks.h). The reader takes a buffer for a block, of the usual size
+// or grown, only when the buffers of the blocks in flight and it stay within
+// a budget of twice that many blocks of this size (24 MiB with 8 workers),
+// or when no other block is in flight, so that a single line longer than the
+// budget is still read, alone (ordered_blocks.h). A grown buffer leaves the
+// count once its block is worked, and the reader keeps the largest one given
+// back as its spare for the next long line. So the blocks' buffers in flight
+// never exceed the budget but for one block alone (for lines of 1.5 MiB:
+// twelve buffers of 2 MiB at most), and beside them are at most the reader's
+// spare and the usual buffers of the blocks not in flight; each block also
+// keeps its prepared samples, at most 7/8 of a block (movement_frames.cpp).
+// Long lines are parsed one at a time by the one parser kept for them, so
+// that the parser's memory for them is held once.
 inline constexpr std::size_t kMovementBlockBytes = std::size_t{512} << 10;
 inline constexpr std::size_t kMovementBlocksPerWorker = 3;
 

@@ -7,18 +7,24 @@
 // also what makes the stages' writes visible to the next one.
 //
 // Memory in flight is bounded twice: by the number of blocks, and by the
-// bytes they hold. A block's bytes are counted after its fill and again
-// after its work, and its count is dropped once it is applied. The reader
-// starts a fill only while the blocks in flight (filled and not yet applied)
-// count fewer than `max_bytes`, or when none is in flight. As long as a work
-// never makes its block larger, the bytes counted never exceed `max_bytes`
-// plus the block filled last, however large a single block grows. A work
-// that makes its block larger adds that growth on top, up to the growth of
-// every block in flight: the caller bounds it (the movement pass does, by
-// the sizes in movement_frames.cpp). A worker that gives back what a block
-// took (see line_blocks.h) lets the reader go on before the block is
-// applied. The reader refills the block freed last, so a block that grew is
-// the next one filled, not one that waits in the ring.
+// bytes they hold. A block's bytes count from the start of its fill until it
+// is applied: at the start, what it holds then; during the fill, every growth
+// that the fill announces with `make_room` before it takes it; after the fill
+// and again after its work, what it holds then. A fill starts, and a growth
+// is taken, only when the bytes counted with it stay within `max_bytes`, or
+// when no block before it is left in flight, so that a single block larger
+// than `max_bytes` still passes, alone. So, as long as a fill announces every
+// growth of its block and a work never makes its block larger, the bytes
+// counted never exceed `max_bytes`, except for one block alone in flight,
+// which holds what it needs. (Once the pipeline stops, a fill under way no
+// longer waits for room: it runs to its end, see below.) A worker that gives
+// back what a block took (see line_blocks.h) lets the reader go on before the
+// block is applied. The reader refills the block freed last, so a block that
+// grew is the next one filled, not one that waits in the ring.
+//
+// The members that the stages share are read and written only with the
+// pipeline's mutex held; clang checks this at compile time
+// (annotated_mutex.h).
 //
 // A failure thrown by any stage (a fatal fault, std::bad_alloc) ends the
 // pipeline and is rethrown on the calling thread once every thread has
@@ -37,13 +43,13 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "replay_converter/annotated_mutex.h"
 #include "replay_converter/fatal.h"
 #include "replay_converter/result.h"
 
@@ -51,11 +57,10 @@ namespace korvane {
 
 namespace ordered_blocks_internal {
 
-// One run of the pipeline. The members up to `mutex_` are fixed for the run
+// One run of the pipeline. The members before `mutex_` are fixed for the run
 // (a block's contents belong to the stage that holds it, see above); those
-// after it, up to `threads_`, are read and written only while holding it,
-// and the condition variables wait on it; `threads_` is the calling
-// thread's own.
+// marked as guarded by it are read and written only while holding it, and
+// the condition variables wait on it; `threads_` is the calling thread's own.
 template <class Block, class Bytes, class Fill, class Work, class Apply>
 class Run {
  public:
@@ -102,13 +107,46 @@ class Run {
  private:
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-  // With the mutex held: whether no new fill or work may start.
-  bool stopping() const { return stop_ || failed_at_ != kNone; }
+  // Whether no new fill or work may start.
+  bool stopping() const KORVANE_REQUIRES(mutex_) { return stop_ || failed_at_ != kNone; }
 
-  // With the mutex held: counts `bytes_now` for the block in `slot`.
-  void hold(std::size_t slot, std::size_t bytes_now) {
+  // Whether block `index`, being filled or about to be, may hold `more`
+  // bytes beside those counted: they stay within the budget, or no block
+  // before it is left in flight.
+  bool fits(std::uint64_t index, std::size_t more) const KORVANE_REQUIRES(mutex_) {
+    return index == next_applied_ || (held_bytes_ <= max_bytes_ && more <= max_bytes_ - held_bytes_);
+  }
+
+  // Whether the fill of block `index` may start: a block is free, and what
+  // it holds now fits.
+  bool may_fill(std::uint64_t index) const KORVANE_REQUIRES(mutex_) {
+    return !free_slots_.empty() && fits(index, bytes_(blocks_[free_slots_.back()]));
+  }
+
+  // Whether the workers are done: no block is left for them to claim.
+  bool no_more_work() const KORVANE_REQUIRES(mutex_) {
+    return stop_ || next_claimed_ == end_ || next_claimed_ >= failed_at_;
+  }
+
+  // Whether the applier may go on with block `index`: it is worked, or the
+  // blocks have ended before it.
+  bool ready_to_apply(std::uint64_t index) const KORVANE_REQUIRES(mutex_) {
+    return index == end_ || (index < next_filled_ && worked_[slot_of_[index % ring_]]);
+  }
+
+  // Counts `bytes_now` for the block in `slot`.
+  void hold(std::size_t slot, std::size_t bytes_now) KORVANE_REQUIRES(mutex_) {
     held_bytes_ = held_bytes_ - held_[slot] + bytes_now;
     held_[slot] = bytes_now;
+  }
+
+  // On the reading thread, while it fills block `index` in `slot`: waits
+  // until `more` bytes fit (or the pipeline stops), then counts them for the
+  // block.
+  void wait_for_room(std::uint64_t index, std::size_t slot, std::size_t more) {
+    MutexLock lock(mutex_);
+    while (!stopping() && !fits(index, more)) mutex_.wait(room_);
+    hold(slot, held_[slot] + more);
   }
 
   // The reading thread.
@@ -116,21 +154,22 @@ class Run {
     for (std::uint64_t index = 0;; ++index) {
       std::size_t slot;
       {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] {
-          return stopping() || (!free_slots_.empty() && (index == next_applied_ || held_bytes_ < max_bytes_));
-        });
+        MutexLock lock(mutex_);
+        while (!stopping() && !may_fill(index)) mutex_.wait(room_);
         if (stopping()) return;
         slot = free_slots_.back();
         free_slots_.pop_back();
+        hold(slot, bytes_(blocks_[slot]));
       }
+      auto make_room = [this, index, slot](std::size_t more) { wait_for_room(index, slot, more); };
       bool last;
       try {
-        last = fill_(blocks_[slot]);
+        last = fill_(blocks_[slot], make_room);
       } catch (...) {
         // The blocks before this one are still worked and applied first.
         {
-          std::lock_guard lock(mutex_);
+          MutexLock lock(mutex_);
+          hold(slot, 0);
           free_slots_.push_back(slot);
           fill_failure_ = std::current_exception();
           end_ = index;
@@ -142,7 +181,7 @@ class Run {
       }
       const std::size_t block_bytes = bytes_(blocks_[slot]);
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         slot_of_[index % ring_] = slot;
         hold(slot, block_bytes);
         next_filled_ = index + 1;
@@ -163,10 +202,9 @@ class Run {
       std::uint64_t index;
       std::size_t slot;
       {
-        std::unique_lock lock(mutex_);
-        auto finished = [&] { return stop_ || next_claimed_ == end_ || next_claimed_ >= failed_at_; };
-        filled_.wait(lock, [&] { return finished() || next_claimed_ < next_filled_; });
-        if (finished()) return;
+        MutexLock lock(mutex_);
+        while (!no_more_work() && next_claimed_ >= next_filled_) mutex_.wait(filled_);
+        if (no_more_work()) return;
         index = next_claimed_++;
         slot = slot_of_[index % ring_];
       }
@@ -178,7 +216,7 @@ class Run {
       }
       const std::size_t block_bytes = bytes_(blocks_[slot]);
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         hold(slot, block_bytes);
         worked_[slot] = true;
         if (failure) {
@@ -200,8 +238,8 @@ class Run {
       std::exception_ptr failure;
       bool at_end;
       {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return index == end_ || (index < next_filled_ && worked_[slot_of_[index % ring_]]); });
+        MutexLock lock(mutex_);
+        while (!ready_to_apply(index)) mutex_.wait(done_);
         at_end = index == end_;
         if (at_end) {
           failure = fill_failure_;
@@ -214,7 +252,7 @@ class Run {
       if (at_end) return {};
       Status applied = apply_(blocks_[slot]);
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         hold(slot, 0);
         worked_[slot] = false;
         free_slots_.push_back(slot);
@@ -229,7 +267,7 @@ class Run {
   // started is joined (a fill or work under way runs to its end first).
   void stop_and_join() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stop_ = true;
     }
     room_.notify_all();
@@ -246,25 +284,27 @@ class Run {
   Work& work_;
   Apply& apply_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable room_;    // the reader waits for a free block and room in the budget
   std::condition_variable filled_;  // workers wait for a filled block
   std::condition_variable done_;    // the applier waits for the next block in order
   // Blocks in flight have the indexes [next_applied_, next_filled_), never
   // more than `ring_` of them, so block `index` sits in slot_of_[index % ring_].
-  std::vector<std::size_t> slot_of_;
-  std::vector<std::size_t> free_slots_;  // the block freed last is at the back
-  std::vector<char> worked_;
-  std::vector<std::exception_ptr> failures_;  // of the work on the block
-  std::vector<std::size_t> held_;             // bytes counted for each block in flight
-  std::size_t held_bytes_ = 0;
-  std::uint64_t next_filled_ = 0;   // blocks filled so far
-  std::uint64_t next_claimed_ = 0;  // blocks claimed by workers so far
-  std::uint64_t next_applied_ = 0;  // blocks applied so far
-  std::uint64_t end_ = kNone;        // the number of blocks, once the last one is filled
-  std::uint64_t failed_at_ = kNone;  // the first block known to have failed
-  std::exception_ptr fill_failure_;  // the failure of filling block `end_`
-  bool stop_ = false;
+  std::vector<std::size_t> slot_of_ KORVANE_GUARDED_BY(mutex_);
+  std::vector<std::size_t> free_slots_ KORVANE_GUARDED_BY(mutex_);  // the block freed last is at the back
+  std::vector<char> worked_ KORVANE_GUARDED_BY(mutex_);
+  std::vector<std::exception_ptr> failures_ KORVANE_GUARDED_BY(mutex_);  // of the work on the block
+  // The bytes counted for each block from its fill until it is applied, and their sum.
+  std::vector<std::size_t> held_ KORVANE_GUARDED_BY(mutex_);
+  std::size_t held_bytes_ KORVANE_GUARDED_BY(mutex_) = 0;
+  std::uint64_t next_filled_ KORVANE_GUARDED_BY(mutex_) = 0;   // blocks filled so far
+  std::uint64_t next_claimed_ KORVANE_GUARDED_BY(mutex_) = 0;  // blocks claimed by workers so far
+  std::uint64_t next_applied_ KORVANE_GUARDED_BY(mutex_) = 0;  // blocks applied so far
+  // The number of blocks, once the last one is filled.
+  std::uint64_t end_ KORVANE_GUARDED_BY(mutex_) = kNone;
+  std::uint64_t failed_at_ KORVANE_GUARDED_BY(mutex_) = kNone;  // the first block known to have failed
+  std::exception_ptr fill_failure_ KORVANE_GUARDED_BY(mutex_);  // the failure of filling block `end_`
+  bool stop_ KORVANE_GUARDED_BY(mutex_) = false;
 
   std::vector<std::thread> threads_;
 };
@@ -273,10 +313,17 @@ class Run {
 
 // Runs the pipeline over `blocks`:
 //   bytes(const Block&) -> std::size_t
-//                               the memory a block holds, taken after its
-//                               fill and after its work (must not throw);
-//   fill(Block&) -> bool        on one reading thread, in order; true for
-//                               the last block;
+//                               the memory a block holds, taken before and
+//                               after its fill and after its work (must not
+//                               throw; called with the pipeline's mutex held
+//                               before the fill); a work must not make it
+//                               larger;
+//   fill(Block&, make_room) -> bool
+//                               on one reading thread, in order; true for
+//                               the last block. Before its block grows, the
+//                               fill calls make_room(more) (std::size_t more),
+//                               the bytes it is about to add, which waits
+//                               until they fit (see above);
 //   work(Block&, std::size_t)   on `workers` threads, with the worker's index
 //                               0..workers-1;
 //   apply(Block&) -> Status     on the calling thread, in fill order; an

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,11 +157,32 @@ TEST(LineBlockReader, MissingFileAndDirectory) {
             "无法读取 " + path_text(dir.path()) + "：Is a directory (os error 21)");
 }
 
+// Fills `block`, telling the bytes of every buffer the block takes before it
+// takes it (the pipeline waits there for room): at each announcement the
+// block still has the capacity the previous one led to, and after the fill
+// the capacity the last one led to. Gives the bytes announced.
+std::size_t fill_announced(LineBlockReader& reader, LineBlock& block) {
+  std::optional<std::size_t> announced_capacity;
+  std::size_t announced = 0;
+  reader.fill(block, [&](std::size_t more) {
+    if (announced_capacity) {
+      EXPECT_EQ(block.capacity, *announced_capacity) << "a buffer taken unannounced";
+    }
+    EXPECT_GT(more, 0u);
+    announced_capacity = block.capacity + more;
+    announced += more;
+  });
+  if (announced_capacity) {
+    EXPECT_EQ(block.capacity, *announced_capacity) << "a buffer taken unannounced";
+  }
+  return announced;
+}
+
 // A run of long lines holds one grown buffer: a block that grew stops soon
 // after its long line, gives its buffer back once used, and the next block
 // that must grow takes that very buffer. The first block that needs no
 // growth drops it, so one long line does not keep its memory for the rest of
-// the file.
+// the file. Every buffer a block takes, the spare too, is announced first.
 TEST(LineBlockReader, LongLinesShareOneBufferAndGiveItBack) {
   ScratchDir dir;
   constexpr std::size_t kBlock = 256;
@@ -176,7 +198,8 @@ TEST(LineBlockReader, LongLinesShareOneBufferAndGiveItBack) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("long line " + std::to_string(i + 1));
     LineBlock& block = blocks[i];
-    reader->fill(block);
+    // A block without a buffer announces all it ends with.
+    EXPECT_EQ(fill_announced(*reader, block), block.capacity);
     EXPECT_EQ(block.first_line, next);
     EXPECT_GT(block.capacity, long_line.size());
     // Its long line and less than a block after it.
@@ -195,7 +218,7 @@ TEST(LineBlockReader, LongLinesShareOneBufferAndGiveItBack) {
   }
 
   LineBlock normal;
-  reader->fill(normal);
+  EXPECT_EQ(fill_announced(*reader, normal), kBlock);
   EXPECT_EQ(normal.first_line, next);
   EXPECT_EQ(normal.capacity, kBlock);
   EXPECT_EQ(reader->spare_bytes(), 0u);
@@ -203,6 +226,9 @@ TEST(LineBlockReader, LongLinesShareOneBufferAndGiveItBack) {
   reader->give_back(normal);
   EXPECT_EQ(normal.capacity, kBlock);
   EXPECT_EQ(reader->spare_bytes(), 0u);
+  // A block that keeps its buffer takes none.
+  EXPECT_EQ(fill_announced(*reader, normal), 0u);
+  EXPECT_EQ(normal.capacity, kBlock);
 }
 
 }  // namespace

@@ -119,8 +119,10 @@ struct Pipeline {
   // A stage that throws, and at which block.
   Stage throw_in = Stage::fill;
   std::uint64_t throw_at = kNever;
-  // Byte bound: each block's bytes from `bytes_of(index)`, and whether the
-  // worker gives them back.
+  // Byte bound: each block's bytes from `bytes_of(index)`, which its fill
+  // reaches from what the block still holds by doubling steps, each announced
+  // first, as a line block grows for a long line; and whether the worker
+  // gives them back.
   std::size_t max_bytes = SIZE_MAX;
   std::size_t (*bytes_of)(std::uint64_t) = [](std::uint64_t) { return std::size_t{0}; };
   bool give_back = false;
@@ -140,7 +142,9 @@ struct Pipeline {
 struct PipelineRun {
   std::vector<std::uint64_t> applied;
   std::size_t most_in_flight = 0;
-  std::size_t most_bytes_at_fill = 0;   // bytes in flight when a fill started with something in flight
+  // The most bytes in flight, the block being filled included, whenever that
+  // block took bytes while blocks before it were in flight.
+  std::size_t most_bytes_beside_others = 0;
   std::uint64_t filled = 0;
   std::optional<Status> status;
   std::string thrown;  // what reached the caller, if anything did
@@ -157,25 +161,38 @@ PipelineRun run(const Pipeline& p) {
   std::mutex account_mutex;
   std::vector<std::size_t> bytes_in_flight_of(p.count, 0);
   std::size_t bytes_in_flight = 0;
-  std::size_t most_bytes_at_fill = 0;
+  std::size_t most_bytes_beside_others = 0;
   auto account = [&](std::uint64_t index, std::size_t bytes) {
     std::lock_guard lock(account_mutex);
     bytes_in_flight = bytes_in_flight - bytes_in_flight_of[index] + bytes;
     bytes_in_flight_of[index] = bytes;
   };
+  // The fill's block holds `bytes` now.
+  auto fill_holds = [&](std::uint64_t index, std::size_t bytes) {
+    account(index, bytes);
+    std::lock_guard lock(account_mutex);
+    if (index > applied.load()) most_bytes_beside_others = std::max(most_bytes_beside_others, bytes_in_flight);
+  };
   auto maybe_throw = [&](Stage stage, std::uint64_t index) {
     if (stage == p.throw_in && index == p.throw_at) throw StageFault(stage, index);
   };
 
-  auto fill = [&](NumberBlock& block) {
+  auto fill = [&](NumberBlock& block, const auto& make_room) {
     block.index = filled.load();
-    {
-      std::lock_guard lock(account_mutex);
-      if (block.index > applied.load()) most_bytes_at_fill = std::max(most_bytes_at_fill, bytes_in_flight);
-    }
     maybe_throw(Stage::fill, block.index);
-    block.bytes = p.bytes_of(block.index);
-    account(block.index, block.bytes);
+    // What the block kept from its last use counts from the start.
+    fill_holds(block.index, block.bytes);
+    const std::size_t wanted = p.bytes_of(block.index);
+    if (block.bytes > wanted) {
+      block.bytes = wanted;
+      fill_holds(block.index, block.bytes);
+    }
+    while (block.bytes < wanted) {
+      const std::size_t more = std::min(std::max<std::size_t>(block.bytes, 1), wanted - block.bytes);
+      make_room(more);
+      block.bytes += more;
+      fill_holds(block.index, block.bytes);
+    }
     ++filled;
     std::size_t in_flight = static_cast<std::size_t>(filled.load() - applied.load());
     std::size_t seen = most_in_flight.load();
@@ -217,7 +234,7 @@ PipelineRun run(const Pipeline& p) {
   allocations_until_failure = 0;
   thread_starts_until_refusal = -1;
   result.most_in_flight = most_in_flight.load();
-  result.most_bytes_at_fill = most_bytes_at_fill;
+  result.most_bytes_beside_others = most_bytes_beside_others;
   result.filled = filled.load();
   return result;
 }
@@ -307,7 +324,7 @@ TEST(OrderedBlocks, FailuresCountInFileOrder) {
   std::vector<NumberBlock> blocks(16);
   std::uint64_t next = 0;
   std::vector<std::uint64_t> applied;
-  auto fill = [&](NumberBlock& block) {
+  auto fill = [&](NumberBlock& block, const auto&) {
     block.index = next++;
     return next == kCount;
   };
@@ -325,28 +342,42 @@ TEST(OrderedBlocks, FailuresCountInFileOrder) {
   EXPECT_EQ(applied, first_numbers(3));
 }
 
-// The bytes in flight stay under the bound whatever single blocks weigh: a
-// fill starts only below it (or with nothing in flight), and a block's bytes
-// given back after its work let the reader go on before it is applied.
+// The bytes in flight never pass the bound, the block being filled
+// included, whatever single blocks weigh: a fill starts, and a block grows,
+// only within it, or with no block before it in flight, so that a block
+// larger than the bound still passes, alone. A block's bytes given back after
+// its work let the reader go on before it is applied.
 TEST(OrderedBlocks, BytesInFlightStayBounded) {
-  // Every seventh block is a hundred times larger than the others.
-  auto uneven = [](std::uint64_t index) -> std::size_t { return index % 7 == 3 ? 10'000 : 100; };
-  for (bool give_back : {false, true}) {
-    for (auto [ring, workers] : {std::pair<std::size_t, std::size_t>{4, 2}, {12, 4}, {24, 8}}) {
-      SCOPED_TRACE(std::string(give_back ? "given back" : "held to the end") + ", ring " + std::to_string(ring));
-      const std::size_t max_bytes = ring * 100;
-      PipelineRun result = run({.ring = ring,
-                                .workers = workers,
-                                .count = 300,
-                                .max_bytes = max_bytes,
-                                .bytes_of = uneven,
-                                .give_back = give_back});
-      ASSERT_TRUE(result.status.has_value());
-      EXPECT_TRUE(result.status->ok());
-      EXPECT_EQ(result.applied, first_numbers(300));
-      // Without the bound, three large blocks at once would be in flight.
-      EXPECT_LT(result.most_bytes_at_fill, max_bytes);
-      EXPECT_GT(result.most_bytes_at_fill, 0u) << "no fill started with blocks in flight";
+  struct Case {
+    const char* name;
+    std::size_t (*bytes_of)(std::uint64_t);
+    std::size_t budget_blocks;  // the bound, in blocks of 100 bytes per block of the ring
+  } cases[] = {
+      // Every seventh block is larger than the bound.
+      {"larger than the bound", [](std::uint64_t index) -> std::size_t { return index % 7 == 3 ? 10'000 : 100; }, 1},
+      // Every other block grows to eight times the others, like a block that
+      // grows for a long line; several fit in the bound at once, and a fill
+      // that starts within it would pass it by growing, unless it waits.
+      {"growing within the bound", [](std::uint64_t index) -> std::size_t { return index % 2 ? 800 : 100; }, 2},
+  };
+  for (const Case& c : cases) {
+    for (bool give_back : {false, true}) {
+      for (auto [ring, workers] : {std::pair<std::size_t, std::size_t>{4, 2}, {12, 4}, {24, 8}}) {
+        SCOPED_TRACE(std::string(c.name) + (give_back ? ", given back" : ", held to the end") + ", ring " +
+                     std::to_string(ring));
+        const std::size_t max_bytes = c.budget_blocks * ring * 100;
+        PipelineRun result = run({.ring = ring,
+                                  .workers = workers,
+                                  .count = 300,
+                                  .max_bytes = max_bytes,
+                                  .bytes_of = c.bytes_of,
+                                  .give_back = give_back});
+        ASSERT_TRUE(result.status.has_value());
+        EXPECT_TRUE(result.status->ok());
+        EXPECT_EQ(result.applied, first_numbers(300));
+        EXPECT_LE(result.most_bytes_beside_others, max_bytes);
+        EXPECT_GT(result.most_bytes_beside_others, 0u) << "no fill took bytes with blocks in flight";
+      }
     }
   }
 }
@@ -362,7 +393,7 @@ TEST(OrderedBlocks, NeedsABlockAndAWorker) {
     SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.workers) + " workers");
     std::vector<NumberBlock> blocks(c.blocks);
     int stages = 0;
-    auto fill = [&](NumberBlock&) {
+    auto fill = [&](NumberBlock&, const auto&) {
       ++stages;
       return true;
     };
