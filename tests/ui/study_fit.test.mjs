@@ -312,8 +312,10 @@ const LONG_LINEUPS = Array.from({ length: 8 }, (_, i) => ({
 }));
 
 // What a view shows that does not fit: the views area, the preview panel or the page wider than
-// the window; text cut at the side of a box that clips it (other than by an ellipsis); and buttons
-// (and the links drawn as buttons) whose label takes more than one line.
+// the window; text cut at the side of a box that clips it (other than by an ellipsis); buttons
+// (and the links drawn as buttons) whose label takes more than one line; a comment's date broken
+// over two lines beside its author's name; and a community refresh button whose "↻" is off its
+// centre by more than a pixel.
 function misfits(page) {
   return page.evaluate(() => {
     const found = [];
@@ -349,16 +351,31 @@ function misfits(page) {
         const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
         if (lines.size > 1) found.push(`"${control.textContent}" takes ${lines.size} lines`);
       }
+      for (const date of root.querySelectorAll(".community-comment-head small")) {
+        const range = document.createRange();
+        range.selectNodeContents(date);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+        if (lines.size > 1) found.push(`the comment date "${date.textContent}" takes ${lines.size} lines`);
+      }
+      for (const button of root.querySelectorAll(".community-refresh")) {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        const [glyph, box] = [range.getBoundingClientRect(), button.getBoundingClientRect()];
+        const dx = (glyph.left + glyph.right - box.left - box.right) / 2;
+        const dy = (glyph.top + glyph.bottom - box.top - box.bottom) / 2;
+        if (Math.abs(dx) > 1 || Math.abs(dy) > 1) found.push(`the "${button.textContent}" is ${dx}, ${dy} px off its button's centre`);
+      }
     }
     return found;
   });
 }
 
-test("every view at both sizes with 66-letter words: nothing wider than the window, no cut text, buttons on one line", async () => {
+test("every view at both sizes with 66-letter words: nothing wider than the window, no cut text, buttons and dates on one line", async () => {
   assert.equal(WORD.length, 66);
   const page = await openWith(LONG_LINEUPS, {
     storage: { plans: [1, 2, 3], favorites: [1, 2], recent: [3, 4], notes: { 3: WORD }, profile: { name: WORD.slice(0, 18) } },
-    answers: { desktop_public_comments: { resolve: JSON.stringify([{ content: WORD, authorName: WORD }]) } },
+    answers: { desktop_public_comments: { resolve: JSON.stringify([
+      { content: WORD, authorName: WORD, createdAt: "2024-12-18T08:00:00Z" }, { content: "短评", authorName: WORD }]) } },
   });
   const views = await page.evaluate(() => VIEWS.map((v) => v.id));
   const cases = [
