@@ -402,6 +402,55 @@ test("every view at both sizes with 66-letter words: nothing wider than the wind
   await page.finish();
 });
 
+// How far the views area and the sidebar scroll (scrollHeight - clientHeight).
+function overflow(page) {
+  return page.evaluate(() => Object.fromEntries(["views", "sidebar"].map((name) => {
+    const area = document.querySelector("." + name);
+    return [name, area.scrollHeight - area.clientHeight];
+  })));
+}
+
+test("no view and not the sidebar scrolls by a few pixels where the content fits; what does not fit still scrolls", async () => {
+  const lineups = [{ id: 1, title: "A 点烟雾", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", side: "进攻",
+    description: "站在箱子后面，对准天线，起跳后出手。", utilityPosition: { x: 50, y: 100 },
+    images: [{ url: img("ok.png"), description: "站位" }, { url: img("missing.png"), description: "瞄点" },
+      { url: img("ok.png"), description: "出手" }] }];
+  const page = await openWith(lineups);
+  // The views whose content fits the window at each size, the map with and without an agent.
+  const fitting = ["map", "map sova", "lesson", "dashboard", "practice", "collections", "progress", "profile",
+    "library", "offline", "submit", "replay-convert"];
+  const cases = [
+    ...fitting.map((view) => ({ size: SIZES[0], view })),
+    ...fitting.filter((v) => !["map", "map sova", "progress", "library"].includes(v)).map((view) => ({ size: SIZES[1], view })),
+  ];
+  const found = [];
+  for (const { size, view } of cases) {
+    await page.setViewportSize(size);
+    await step(page, (v) => {
+      [state.view, state.agent] = v.split(" ");
+      state.selected = state.view === "lesson" ? findLineup(1) : null;
+      render();
+    }, view);
+    const what = `${size.width} x ${size.height}, ${view}`;
+    const { views, sidebar } = await overflow(page);
+    if (views !== 0) found.push(`${what}: the view scrolls by ${views} px`);
+    if (sidebar !== 0) found.push(`${what}: the sidebar scrolls by ${sidebar} px`);
+    const room = await page.evaluate(() =>
+      document.querySelector(".me").getBoundingClientRect().top - document.querySelector(".nav").lastElementChild.getBoundingClientRect().bottom);
+    if (room < 8) found.push(`${what}: the profile card stands ${room} px below the sidebar's last entry`);
+  }
+  assert.deepEqual(found, []);
+
+  // At the smallest size the map's filters reach below the window, and in a lower window the
+  // sidebar's entries do: both areas still scroll.
+  await page.setViewportSize(SIZES[1]);
+  await step(page, () => { state.view = "map"; state.agent = "sova"; render(); });
+  assert.ok((await overflow(page)).views > 0, "the map view at 1100 x 700 scrolls");
+  await page.setViewportSize({ width: 1100, height: 560 });
+  assert.ok((await overflow(page)).sidebar > 0, "the sidebar in a window 560 px high scrolls");
+  await page.finish();
+});
+
 // The relative luminance of a computed "rgb(r, g, b)" colour (WCAG).
 function luminance(colour) {
   const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
