@@ -1,7 +1,8 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
 // pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, the
-// panel's close button closes wherever it is clicked, buttons keep their label on one line, long
-// words never push a view sideways, the mastery choice is drawn dark, and the submission view's map
+// panel's close button closes wherever it is clicked, buttons and comment dates keep their text on
+// one line, long words never push a view sideways, no view nor the sidebar scrolls by a few pixels
+// where its content fits, the mastery choice is drawn dark, and the submission view's map
 // thumbnail shows the whole picture.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
@@ -427,8 +428,10 @@ test("no view and not the sidebar scrolls by a few pixels where the content fits
   for (const { size, view } of cases) {
     await page.setViewportSize(size);
     await step(page, (v) => {
-      [state.view, state.agent] = v.split(" ");
-      state.selected = state.view === "lesson" ? findLineup(1) : null;
+      const [name, agent = null] = v.split(" ");
+      state.view = name;
+      state.agent = agent;
+      state.selected = name === "lesson" ? findLineup(1) : null;
       render();
     }, view);
     const what = `${size.width} x ${size.height}, ${view}`;
