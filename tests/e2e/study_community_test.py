@@ -3,7 +3,8 @@ the desktop program built to start on the study page).
 
 A link to the product web site that asks for a new window goes to the default
 browser: a stand-in xdg-open first on PATH records the address it is given,
-and the window stays on its page. A replay named on the command line opens the
+and the window stays on its page. The community view's refresh button, on the
+way, has its "↻" in its centre. A replay named on the command line opens the
 page's converter view; its convert button writes the document beside the
 replay and hands the web replay page's address to the same launcher.
 """
@@ -30,6 +31,7 @@ ENTRY_X = 24                         # inside the sidebar entries, at the left e
 ENTRY_GAP = 2                        # .nav gap between two entries
 CONTENT_LEFT = 240                   # the views start right of the sidebar
 COMMUNITY_ENTRY = 6                  # the community entry's place among the sidebar's entries
+VIEW_BUTTON = near((0x18, 0x24, 0x35), 2)  # .community-view button, inside its border
 
 
 def closed_port_address():
@@ -54,6 +56,36 @@ def first_red_block(shot, min_width, min_height):
             runs = [run for run in shot.column_runs(middle, is_convert_red, gap=24) if run[0] <= y <= run[1]]
             if runs and runs[0][1] - runs[0][0] + 1 >= min_height:
                 return (middle, (runs[0][0] + runs[0][1]) // 2)
+    return None
+
+
+def refresh_arrow(shot):
+    """The centres (x, y) of the community view's refresh button (inside its border) and of the
+    light "↻" drawn in it, or None. The button is the view's only button of about 36 x 36 px."""
+    for y in range(70, shot.height, 2):
+        x = CONTENT_LEFT
+        while x < shot.width:
+            if not VIEW_BUTTON(shot.pixels[x, y]):
+                x += 1
+                continue
+            left, right = shot.row_extent(x, y, VIEW_BUTTON)
+            x = right + 1
+            if not 28 <= right - left + 1 <= 36:
+                continue
+            runs = [run for run in shot.column_runs(left + 3, VIEW_BUTTON) if run[0] <= y <= run[1]]
+            if not runs or not 28 <= runs[0][1] - runs[0][0] + 1 <= 36:
+                continue
+            # The whole button's inside and the arrow's ink, around the run found at its top.
+            area = [(px, py) for px in range(left - 8, right + 9) for py in range(runs[0][0] - 2, runs[0][1] + 3)]
+            inside = [point for point in area if VIEW_BUTTON(shot.pixels[point])]
+            ink = [point for point in area if sum(shot.pixels[point][:3]) > 400]
+            if not ink:
+                return None
+
+            def centre(points):
+                return ((min(p[0] for p in points) + max(p[0] for p in points)) / 2,
+                        (min(p[1] for p in points) + max(p[1] for p in points)) / 2)
+            return centre(inside), centre(ink)
     return None
 
 
@@ -89,6 +121,10 @@ class StudyCommunityTest(DesktopTest):
                          "the community entry to be highlighted")
         link = self.wait_for_steady_screen(window, lambda s: first_red_block(s, 60, 20),
                                            "the community view's submission link at rest")
+        # The refresh button's own zero padding holds over the view's button rule: the "↻" is centred.
+        button, arrow = self.wait_for_screen(window, refresh_arrow, "the community view's refresh button")
+        self.assertLessEqual(abs(arrow[0] - button[0]), 1, f"the ↻ at {arrow}, its button's centre at {button}")
+        self.assertLessEqual(abs(arrow[1] - button[1]), 1, f"the ↻ at {arrow}, its button's centre at {button}")
         self.click(window, link)
 
         addresses = self.wait_for(self.launcher_addresses, "the site link to reach the launcher")

@@ -10,6 +10,9 @@ the image's place and scale. Choosing sova's portrait in the picture filters
 shows the marker, a blue disc whose centre must lie a quarter from the
 image's left edge and three quarters down.
 
+The view fits the window: a turn of the mouse wheel over the map scrolls
+nothing, and in a window of the smallest size the sidebar fits as well.
+
 In a window of the smallest size, a click on the marker opens its lesson and
 "← 返回地图" leads back to the map with the lineup still chosen: the map
 beside the preview panel must be at least 400 px wide, and a click on the
@@ -48,6 +51,11 @@ PANEL_POINT = (1085, 400)            # in the panel's right padding at the small
 BESIDE_PANEL = range(240, 780)       # the columns of the views area beside the panel at that size
 CLOSE_BUTTON = near((0x1B, 0x25, 0x30), 2)  # the preview's close button
 CLOSE_AREA = (range(780, 1100), range(60, 140))
+CURRENT_ENTRY = near((0x2A, 0x18, 0x20))  # .nav button.current, the highlighted sidebar entry
+ENTRY_HOVER = near((0x1A, 0x25, 0x30))    # .nav button:hover, a sidebar entry under the pointer
+ENTRY_X = 24                          # inside the sidebar entries, at the left edge of their icons
+ENTRY_BLANK_X = 200                   # inside the sidebar entries, right of their labels
+ENTRY_GAP = 2                         # .nav gap between two entries
 
 
 def closed_port_address():
@@ -121,6 +129,11 @@ def close_glyph(shot):
     return tuple(button), (round(sum(x for x, _ in ink) / len(ink)), round(sum(y for _, y in ink) / len(ink)))
 
 
+def first_row(shot, x, test):
+    """The first row whose pixel in column x passes `test`, or None."""
+    return next((y for y in range(shot.height) if test(shot.pixels[x, y])), None)
+
+
 def inner_square_of_art():
     """The inner square of the map art in its own pixels (first and last), and the art's side."""
     art = Image.open(MAP_FILE).convert("RGB")
@@ -132,6 +145,22 @@ def inner_square_of_art():
 
 
 class StudyMapTest(DesktopTest):
+    def assert_wheel_scrolls_nothing(self, window, point, place, what):
+        """Turns the mouse wheel down over `point` and checks that `place(screenshot)`, the place
+        of something in the area under it, stays: the area has nothing to scroll. The pointer
+        then goes to a sidebar entry below the highlighted one, whose hover colour shows once the
+        page has taken the wheel's turns before it; the place is read again once at rest (WebKit
+        scrolls smoothly)."""
+        before = self.wait_for_steady_screen(window, place, f"{what} at rest")
+        shot = self.screenshot(window)
+        top, bottom = shot.column_runs(ENTRY_X, CURRENT_ENTRY, gap=4)[0]
+        hover = (ENTRY_BLANK_X, (top + bottom) // 2 + 2 * (bottom - top + 1 + ENTRY_GAP))
+        self.x("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "--repeat", "3", "5")
+        self.x("xdotool", "mousemove", "--window", window, str(hover[0]), str(hover[1]))
+        self.wait_for_screen(window, lambda s: ENTRY_HOVER(s.pixels[hover]), f"the hover colour of the sidebar entry at {hover}")
+        after = self.wait_for_steady_screen(window, place, f"{what} at rest after the wheel")
+        self.assertEqual(after, before, f"{what} moved from row {before} to {after} under the wheel: its area scrolls")
+
     def test_the_map_image_from_the_shell_with_a_marker_on_its_point(self):
         env = self.base_environment()
         env["KORVANE_DESKTOP_URL"] = closed_port_address()
@@ -174,6 +203,11 @@ class StudyMapTest(DesktopTest):
         self.assertAlmostEqual(centre[0], expected[0], delta=2, msg=f"marker at {centre}, point at {expected}")
         self.assertAlmostEqual(centre[1], expected[1], delta=2, msg=f"marker at {centre}, point at {expected}")
 
+        # The map view fits the window, with an agent chosen as without: the marker stays under
+        # the wheel.
+        self.assert_wheel_scrolls_nothing(window, (round(image_left + image_side / 2), round(image_top + image_side / 2)),
+                                          lambda s: first_row(s, round(centre[0]), MARKER), "the marker's top")
+
         self.assertEqual(self.close_and_wait(window), 0, self.program_stderr())
 
     def test_back_from_a_lesson_the_map_keeps_its_room_beside_the_preview_and_its_close_button_closes(self):
@@ -191,6 +225,9 @@ class StudyMapTest(DesktopTest):
                              "the sidebar in a window of the smallest size")
         plus = self.wait_for_steady_screen(window, plus_after_portrait,
                                            "the picture filters' ＋ after the agent portrait, at rest")
+        # The sidebar fits a window of this size: its highlighted entry stays under the wheel.
+        self.assert_wheel_scrolls_nothing(window, (120, 400), lambda s: first_row(s, ENTRY_X, CURRENT_ENTRY),
+                                          "the sidebar's highlighted entry")
         plus_x, plus_y = (plus[0] + plus[2]) // 2, (plus[1] + plus[3]) // 2
         shot = self.click_until(window, (plus_x - PORTRAIT_STEP, plus_y), lambda s: bounds(s, MARKER, 12) and s,
                                 "the marker after clicking sova's portrait")

@@ -1,7 +1,8 @@
 // The study page laid out at the window's two sizes, 1500 x 940 and the smallest, 1100 x 700:
 // pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, the
-// panel's close button closes wherever it is clicked, buttons keep their label on one line, long
-// words never push a view sideways, the mastery choice is drawn dark, and the submission view's map
+// panel's close button closes wherever it is clicked, buttons and comment dates keep their text on
+// one line, long words never push a view sideways, no view nor the sidebar scrolls by a few pixels
+// where its content fits, the mastery choice is drawn dark, and the submission view's map
 // thumbnail shows the whole picture.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
@@ -312,8 +313,10 @@ const LONG_LINEUPS = Array.from({ length: 8 }, (_, i) => ({
 }));
 
 // What a view shows that does not fit: the views area, the preview panel or the page wider than
-// the window; text cut at the side of a box that clips it (other than by an ellipsis); and buttons
-// (and the links drawn as buttons) whose label takes more than one line.
+// the window; text cut at the side of a box that clips it (other than by an ellipsis); buttons
+// (and the links drawn as buttons) whose label takes more than one line; a comment's date broken
+// over two lines beside its author's name; and a community refresh button whose "↻" is off its
+// centre by more than a pixel.
 function misfits(page) {
   return page.evaluate(() => {
     const found = [];
@@ -349,16 +352,31 @@ function misfits(page) {
         const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
         if (lines.size > 1) found.push(`"${control.textContent}" takes ${lines.size} lines`);
       }
+      for (const date of root.querySelectorAll(".community-comment-head small")) {
+        const range = document.createRange();
+        range.selectNodeContents(date);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+        if (lines.size > 1) found.push(`the comment date "${date.textContent}" takes ${lines.size} lines`);
+      }
+      for (const button of root.querySelectorAll(".community-refresh")) {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        const [glyph, box] = [range.getBoundingClientRect(), button.getBoundingClientRect()];
+        const dx = (glyph.left + glyph.right - box.left - box.right) / 2;
+        const dy = (glyph.top + glyph.bottom - box.top - box.bottom) / 2;
+        if (Math.abs(dx) > 1 || Math.abs(dy) > 1) found.push(`the "${button.textContent}" is ${dx}, ${dy} px off its button's centre`);
+      }
     }
     return found;
   });
 }
 
-test("every view at both sizes with 66-letter words: nothing wider than the window, no cut text, buttons on one line", async () => {
+test("every view at both sizes with 66-letter words: nothing wider than the window, no cut text, buttons and dates on one line", async () => {
   assert.equal(WORD.length, 66);
   const page = await openWith(LONG_LINEUPS, {
     storage: { plans: [1, 2, 3], favorites: [1, 2], recent: [3, 4], notes: { 3: WORD }, profile: { name: WORD.slice(0, 18) } },
-    answers: { desktop_public_comments: { resolve: JSON.stringify([{ content: WORD, authorName: WORD }]) } },
+    answers: { desktop_public_comments: { resolve: JSON.stringify([
+      { content: WORD, authorName: WORD, createdAt: "2024-12-18T08:00:00Z" }, { content: "短评", authorName: WORD }]) } },
   });
   const views = await page.evaluate(() => VIEWS.map((v) => v.id));
   const cases = [
@@ -382,6 +400,57 @@ test("every view at both sizes with 66-letter words: nothing wider than the wind
     }
   }
   assert.deepEqual(found, []);
+  await page.finish();
+});
+
+// How far the views area and the sidebar scroll (scrollHeight - clientHeight).
+function overflow(page) {
+  return page.evaluate(() => Object.fromEntries(["views", "sidebar"].map((name) => {
+    const area = document.querySelector("." + name);
+    return [name, area.scrollHeight - area.clientHeight];
+  })));
+}
+
+test("no view and not the sidebar scrolls by a few pixels where the content fits; what does not fit still scrolls", async () => {
+  const lineups = [{ id: 1, title: "A 点烟雾", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", side: "进攻",
+    description: "站在箱子后面，对准天线，起跳后出手。", utilityPosition: { x: 50, y: 100 },
+    images: [{ url: img("ok.png"), description: "站位" }, { url: img("missing.png"), description: "瞄点" },
+      { url: img("ok.png"), description: "出手" }] }];
+  const page = await openWith(lineups);
+  // The views whose content fits the window at each size, the map with and without an agent.
+  const fitting = ["map", "map sova", "lesson", "dashboard", "practice", "collections", "progress", "profile",
+    "library", "offline", "submit", "replay-convert"];
+  const cases = [
+    ...fitting.map((view) => ({ size: SIZES[0], view })),
+    ...fitting.filter((v) => !["map", "map sova", "progress", "library"].includes(v)).map((view) => ({ size: SIZES[1], view })),
+  ];
+  const found = [];
+  for (const { size, view } of cases) {
+    await page.setViewportSize(size);
+    await step(page, (v) => {
+      const [name, agent = null] = v.split(" ");
+      state.view = name;
+      state.agent = agent;
+      state.selected = name === "lesson" ? findLineup(1) : null;
+      render();
+    }, view);
+    const what = `${size.width} x ${size.height}, ${view}`;
+    const { views, sidebar } = await overflow(page);
+    if (views !== 0) found.push(`${what}: the view scrolls by ${views} px`);
+    if (sidebar !== 0) found.push(`${what}: the sidebar scrolls by ${sidebar} px`);
+    const room = await page.evaluate(() =>
+      document.querySelector(".me").getBoundingClientRect().top - document.querySelector(".nav").lastElementChild.getBoundingClientRect().bottom);
+    if (room < 8) found.push(`${what}: the profile card stands ${room} px below the sidebar's last entry`);
+  }
+  assert.deepEqual(found, []);
+
+  // At the smallest size the map's filters reach below the window, and in a lower window the
+  // sidebar's entries do: both areas still scroll.
+  await page.setViewportSize(SIZES[1]);
+  await step(page, () => { state.view = "map"; state.agent = "sova"; render(); });
+  assert.ok((await overflow(page)).views > 0, "the map view at 1100 x 700 scrolls");
+  await page.setViewportSize({ width: 1100, height: 560 });
+  assert.ok((await overflow(page)).sidebar > 0, "the sidebar in a window 560 px high scrolls");
   await page.finish();
 });
 

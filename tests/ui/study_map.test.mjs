@@ -341,27 +341,43 @@ test("markers sit on their points of the square map image at two window sizes an
   await page.finish();
 });
 
-test("markers in the map's lower corner open their lessons by a real click at both window sizes and every turn", async () => {
+// The centre of the first element that `selector` finds, and whether the toast shows over that point.
+function pointUnderToast(page, selector) {
+  return page.$eval(selector, (element) => {
+    const r = element.getBoundingClientRect();
+    const point = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    const area = document.querySelector("[data-role='toast']");
+    const t = area.getBoundingClientRect();
+    const shown = !area.hidden && getComputedStyle(area).display !== "none" && t.width > 0;
+    return { ...point, underToast: shown && t.left <= point.x && point.x <= t.right && t.top <= point.y && point.y <= t.bottom };
+  });
+}
+
+test("markers in the map's lower corner open their lessons by a real click at both window sizes and every turn, under a toast too", async () => {
   const lineups = [
     { id: "corner", title: "角落", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", utilityPosition: { x: 95, y: 97 } },
     { id: "edge", title: "边缘", mapId: "ascent", agentId: "sova", abilityId: "sova-ability2", utilityPosition: { x: 80, y: 95 } },
   ];
   const page = await openWith(lineups);
   await act(page, `${MAP} [data-agent-id='sova']`);
-  // The sync's toast stands over the lower right corner for a moment: click once it has gone.
+  // A toast of the sync stands over the map's lower right corner, over the corner marker and the
+  // orientation dock, at both sizes: the clicks there must reach them. It is shown here without
+  // its timer, once the sync's own toast has gone, so that it stays for every click however slow
+  // the machine.
   await page.waitForSelector("[data-role='toast']", { state: "hidden" });
+  await page.evaluate(() => { toastState.text = "同步失败，正在尝试本机离线目录"; toastState.shown = true; showToast(); });
   for (const size of [{ width: 1500, height: 940 }, { width: 1100, height: 700 }]) {
     await page.setViewportSize(size);
+    // Each size starts without a preview panel, which would move the map (the later clicks have it).
+    await page.evaluate(() => { state.selected = null; });
     for (const turn of [0, 90, 180, 270]) {
       await page.evaluate((t) => { state.mapRotation = t; render(); }, turn);
       await waitForMapImage(page, MAP_DATA);
       for (const { id } of lineups) {
         const what = `${id} at ${size.width} x ${size.height}, ${turn}°`;
-        const centre = await page.$eval(`${MAP} .map-marker[data-lineup-id='${id}']`, (m) => {
-          const r = m.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-        });
+        const centre = await pointUnderToast(page, `${MAP} .map-marker[data-lineup-id='${id}']`);
         assert.ok(centre.x < size.width && centre.y < size.height, `${what}: inside the window`);
+        if (turn === 0 && id === "corner") assert.ok(centre.underToast, `${what}: the toast covers the marker`);
         await page.mouse.click(centre.x, centre.y);
         await settle(page);
         assert.deepEqual(await page.evaluate(() => [state.view, state.selected && state.selected.id]), ["lesson", id], what);
@@ -370,9 +386,15 @@ test("markers in the map's lower corner open their lessons by a real click at bo
       }
     }
   }
-  // The dock itself stays whole and usable beside the frame.
-  await act(page, `${MAP} [data-action='map-turn-reset']`);
+  // The dock itself stays whole and usable beside the frame, under the toast as well.
+  await page.evaluate(() => { state.selected = null; render(); });
+  await waitForMapImage(page, MAP_DATA);
+  const reset = await pointUnderToast(page, `${MAP} [data-action='map-turn-reset']`);
+  assert.ok(reset.underToast, "the toast covers the dock's reset button");
+  await page.mouse.click(reset.x, reset.y);
+  await settle(page);
   assert.equal(await page.evaluate(() => state.mapRotation), 0);
+  assert.equal(await page.textContent("[data-role='toast']"), "同步失败，正在尝试本机离线目录", "the toast still shows");
   await page.finish();
 });
 
