@@ -2,8 +2,8 @@
 // pictures that fail keep their 16:9 frame, the map keeps its room beside the preview panel, the
 // panel's close button closes wherever it is clicked, buttons and comment dates keep their text on
 // one line, long words never push a view sideways, no view nor the sidebar scrolls by a few pixels
-// where its content fits, the mastery choice is drawn dark, and the submission view's map
-// thumbnail shows the whole picture.
+// where its content fits (the lesson also in a wide, low window), the mastery choice is drawn
+// dark, and the submission view's map thumbnail shows the whole picture.
 //
 // WebKitGTK, the engine of the real window, draws a picture that failed to load as a square box,
 // where chromium keeps the picture's own aspect ratio. So that these tests see what the window
@@ -415,7 +415,13 @@ test("no view and not the sidebar scrolls by a few pixels where the content fits
   const lineups = [{ id: 1, title: "A 点烟雾", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1", side: "进攻",
     description: "站在箱子后面，对准天线，起跳后出手。", utilityPosition: { x: 50, y: 100 },
     images: [{ url: img("ok.png"), description: "站位" }, { url: img("missing.png"), description: "瞄点" },
-      { url: img("ok.png"), description: "出手" }] }];
+      { url: img("ok.png"), description: "出手" }] },
+    // Lessons that do not fit a wide, low window: two rows of steps, and a very long description.
+    { id: 2, title: "B 点烟雾", mapId: "split", agentId: "sova", abilityId: "sova-ability1",
+      images: Array.from({ length: 8 }, (_, i) => ({ url: img("ok.png"), description: `步骤 ${i + 1}` })) },
+    { id: 3, title: "C 点烟雾", mapId: "split", agentId: "sova", abilityId: "sova-ability1",
+      description: "站在箱子后面，对准天线，起跳后出手。".repeat(30), images: [{ url: img("ok.png") }] }];
+  const wideLow = { width: 1450, height: 700 };
   const page = await openWith(lineups);
   // The views whose content fits the window at each size, the map with and without an agent.
   const fitting = ["map", "map sova", "lesson", "dashboard", "practice", "collections", "progress", "profile",
@@ -423,6 +429,8 @@ test("no view and not the sidebar scrolls by a few pixels where the content fits
   const cases = [
     ...fitting.map((view) => ({ size: SIZES[0], view })),
     ...fitting.filter((v) => !["map", "map sova", "progress", "library"].includes(v)).map((view) => ({ size: SIZES[1], view })),
+    // A wide, low window: the lesson's picture at the stage's full width would be taller than the room.
+    { size: wideLow, view: "lesson" },
   ];
   const found = [];
   for (const { size, view } of cases) {
@@ -435,22 +443,40 @@ test("no view and not the sidebar scrolls by a few pixels where the content fits
       render();
     }, view);
     const what = `${size.width} x ${size.height}, ${view}`;
+    const [name] = view.split(" ");
     const { views, sidebar } = await overflow(page);
     if (views !== 0) found.push(`${what}: the view scrolls by ${views} px`);
     if (sidebar !== 0) found.push(`${what}: the sidebar scrolls by ${sidebar} px`);
     const room = await page.evaluate(() =>
       document.querySelector(".me").getBoundingClientRect().top - document.querySelector(".nav").lastElementChild.getBoundingClientRect().bottom);
     if (room < 8) found.push(`${what}: the profile card stands ${room} px below the sidebar's last entry`);
+    if (name === "lesson") {
+      // The lesson's picture is as large as the room allows: it spans the stage, or the stage
+      // reaches the bottom of the views area.
+      const { narrower, unused } = await page.evaluate(() => {
+        const area = document.querySelector(".views");
+        const stage = document.querySelector(".lesson-stage");
+        return { narrower: stage.clientWidth - document.querySelector(".lesson-frame").offsetWidth,
+          unused: area.getBoundingClientRect().bottom - parseFloat(getComputedStyle(area).paddingBottom) -
+            stage.getBoundingClientRect().bottom };
+      });
+      if (narrower > 1 && unused > 2) found.push(`${what}: the picture is ${narrower} px narrower than the stage, ${unused} px below it unused`);
+    }
   }
   assert.deepEqual(found, []);
 
   // At the smallest size the map's filters reach below the window, and in a lower window the
-  // sidebar's entries do: both areas still scroll.
+  // sidebar's entries do: both areas still scroll. So does a lesson of more than fits.
   await page.setViewportSize(SIZES[1]);
   await step(page, () => { state.view = "map"; state.agent = "sova"; render(); });
   assert.ok((await overflow(page)).views > 0, "the map view at 1100 x 700 scrolls");
   await page.setViewportSize({ width: 1100, height: 560 });
   assert.ok((await overflow(page)).sidebar > 0, "the sidebar in a window 560 px high scrolls");
+  await page.setViewportSize(wideLow);
+  for (const id of [2, 3]) {
+    await step(page, (n) => { state.view = "lesson"; state.selected = findLineup(n); render(); }, id);
+    assert.ok((await overflow(page)).views > 0, `the lesson of lineup ${id} at 1450 x 700 scrolls`);
+  }
   await page.finish();
 });
 
