@@ -109,15 +109,18 @@ export async function openPage(browser, options = {}) {
 }
 
 // Collects the page's uncaught errors in page.pageErrors; page.finish() fails on any of them
-// (unless they are expected) and closes the context.
-export function watchPageErrors(page, context, expectErrors) {
+// (unless they are expected) and then calls `close` (by default: closes the context). Returns the
+// function that stops the collecting.
+export function watchPageErrors(page, context, expectErrors, close = () => context.close()) {
   const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
+  const collect = (error) => pageErrors.push(error.message);
+  page.on("pageerror", collect);
   page.pageErrors = pageErrors;
   page.finish = async () => {
     if (!expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
-    await context.close();
+    await close();
   };
+  return () => page.off("pageerror", collect);
 }
 
 // Lets the page's event loop go round once, so that every answer already given is handled.
