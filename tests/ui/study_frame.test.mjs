@@ -563,21 +563,29 @@ test("the sync button syncs again; a failing sync falls back to the offline cata
   await page.finish();
 });
 
-test("a newer toast replaces the text; the older timer still hides it; a render keeps it", async () => {
-  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { hold: true } } });
+test("a newer toast replaces the text; the older timer still hides it; a render keeps it", async (t) => {
+  // The page's timers run on a clock of the test's own, paused once the page has started: the
+  // toasts' timers fire when the test moves the clock on, to the millisecond, however busy the machine.
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
+  await tab.page.clock.install();
+  const page = await openStudyPage(browser, { tab, answers: { desktop_sync_catalog: { hold: true } } });
   const shown = () => page.evaluate(() => {
     const area = document.querySelector("[data-role='toast']");
     return area.hidden ? null : area.textContent;
   });
   // The start-up sync's first toast has its own timer: let it run out first.
-  await page.waitForFunction(() => document.querySelector("[data-role='toast']").hidden);
-  await page.evaluate(() => { window.__t0 = performance.now(); toast("第一条"); });
-  await page.waitForTimeout(1200);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 3000));
+  assert.equal(await shown(), null);
+  await page.evaluate(() => toast("第一条"));
+  await page.clock.runFor(1200);
   await page.evaluate(() => { toast("第二条"); render(); });
   assert.equal(await shown(), "第二条");
-  await page.waitForFunction(() => document.querySelector("[data-role='toast']").hidden);
-  const hiddenAfter = await page.evaluate(() => performance.now() - window.__t0);
-  assert.ok(hiddenAfter >= 2600 && hiddenAfter < 3700, `hidden after ${hiddenAfter} ms`);
+  // The first toast's timer hides the second one 2600 ms after the first showed.
+  await page.clock.runFor(1399);
+  assert.equal(await shown(), "第二条");
+  await page.clock.runFor(1);
+  assert.equal(await shown(), null);
   await page.finish();
 });
 

@@ -380,8 +380,9 @@ test("ids that name members of plain objects keep their note, mastery and counts
       assert.deepEqual([Object.keys(saved.notes), Object.keys(saved.mastery)], [[id], [id]]);
       assert.equal(await page.textContent(`${card} .mastery-badge`), "学习中");
 
-      // The lesson's button counts one mastery per click that masters.
-      await page.click("[data-action='preview-open']");
+      // The lesson's button counts one mastery per click that masters. The note's toast covers the
+      // preview's open button until it hides; the keyboard reaches the button at once.
+      await page.press("[data-action='preview-open']", "Enter");
       await settle(page);
       const button = "section[data-view='lesson'] [data-action='lesson-mastery']";
       assert.equal(await page.textContent(button), "标记为 已掌握");
@@ -527,14 +528,21 @@ test("the random start picks among unmastered lineups only, else the first", asy
   }
   await t.test("with real randomness a mastered lineup is never opened", async () => {
     const page = await openWith({ lineups: sampleLineups(4), tab, storage: { mastery: { 1: "已掌握", 3: "已掌握" } } });
-    const opened = new Set();
-    for (let i = 0; i < 30; i++) {
-      await show(page, "practice");
-      await page.click(inView("practice", ".personal-hero [data-action='practice-random']"));
-      await settle(page);
-      opened.add(await page.evaluate(() => state.selected.id));
-    }
-    assert.deepEqual([...opened].sort(), [2, 4]);
+    // Thirty starts in one go inside the page, each from the practice view as a person goes.
+    const opened = await page.evaluate(async (hero) => {
+      const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+      const seen = new Set();
+      for (let i = 0; i < 30; i++) {
+        document.querySelector(".nav [data-go='practice']").click();
+        await settled();
+        document.querySelector(hero).click();
+        await settled();
+        if (state.view !== "lesson") throw new Error(`start ${i + 1} opened no lesson but ${state.view}`);
+        seen.add(state.selected.id);
+      }
+      return [...seen];
+    }, inView("practice", ".personal-hero [data-action='practice-random']"));
+    assert.deepEqual(opened.sort(), [2, 4]);
     await page.finish();
   });
   await t.test("without a catalog", async () => {
