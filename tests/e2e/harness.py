@@ -2,8 +2,9 @@
 
 Each test starts an Xvfb (it picks a free display number itself), runs
 korvane-desktop in it with a private HOME and XDG folders, finds the window
-with xdotool, reads the page from screenshots (ImageMagick's import) and
-clicks with xdotool. Page elements are found by their colours in the
+with xdotool, reads the page from the window's content (straight from the X
+server while it waits, with ImageMagick's import for the screenshots it keeps)
+and clicks with xdotool. Page elements are found by their colours in the
 screenshot; the colours are the converter page's own style sheet values.
 
 CTest passes the paths in the environment:
@@ -28,7 +29,7 @@ import tempfile
 import time
 import unittest
 
-from PIL import Image
+from PIL import Image, ImageChops
 from Xlib import X, display
 from Xlib.protocol import event
 
@@ -83,8 +84,10 @@ def is_convert_red(p):
 
 
 def near(colour, tolerance=4):
+    """A colour test for one pixel; Screenshot.mask applies it to a whole screenshot at once."""
     def test(p):
         return all(abs(a - b) <= tolerance for a, b in zip(p[:3], colour))
+    test.colour, test.tolerance = colour, tolerance
     return test
 
 
@@ -157,6 +160,14 @@ class Screenshot:
     def distinct_colours(self):
         return len(self.image.getcolors(maxcolors=1 << 24))
 
+    def mask(self, test):
+        """A greyscale image of the screenshot's size: 255 where the pixel passes `test` (a colour
+        test that `near` made), else 0. Worked out by the imaging library for all pixels at once,
+        where a test per pixel in Python takes about a second for a whole window."""
+        bands = [band.point(lambda value, want=want: 255 if abs(value - want) <= test.tolerance else 0)
+                 for band, want in zip(self.image.split(), test.colour)]
+        return ImageChops.multiply(ImageChops.multiply(bands[0], bands[1]), bands[2])
+
 
 # The tests' folders, removed at the latest when this process exits: a SIGTERM, or a
 # Ctrl-C between a test's end and its cleanups, leaves nothing either. (Under CTest the
@@ -188,6 +199,7 @@ class DesktopTest(unittest.TestCase):
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
         self.process = None
+        self.connection = None  # the test's own connection to its display, for look()
         self.display = self.start_xvfb()
         if os.environ.get("KORVANE_E2E_KEEP"):
             self.addCleanup(self.x, "import", "-window", "root", os.path.join(self.work, "final.png"))
@@ -341,13 +353,29 @@ class DesktopTest(unittest.TestCase):
         return Screenshot(image=Image.frombytes("RGB", (geometry.width, geometry.height), raw, "raw", "BGRX"))
 
     def screenshot(self, window, name="shot"):
+        """A screenshot kept as NAME.png in the test's folder (for an artifact or a look)."""
         path = os.path.join(self.work, f"{name}.png")
         self.x("import", "-window", window, path)
         return Screenshot(path)
 
+    def look(self, window):
+        """What the window shows now, read over the test's own connection to its display; None while
+        the window cannot be read. Waits look many times a second: this takes a few hundredths of
+        a second, where a screenshot file through import takes several times as long in a process
+        of its own, which a busy machine feels."""
+        if self.connection is None:
+            self.connection = display.Display(self.display)
+            self.addCleanup(self.connection.close)  # before Xvfb stops: cleanups run last first
+        return self.grab(self.connection, window)
+
+    def look_for(self, window, find):
+        """`find(look)` once, or None while the window cannot be read."""
+        shot = self.look(window)
+        return None if shot is None else find(shot)
+
     def wait_for_screen(self, window, find, what):
-        """Takes screenshots until `find(screenshot)` returns something."""
-        return self.wait_for(lambda: find(self.screenshot(window)), what, interval=0.5)
+        """Looks at the window until `find(screenshot)` returns something."""
+        return self.wait_for(lambda: self.look_for(window, find), what, interval=0.25)
 
     def wait_for_steady_screen(self, window, find, what):
         """Like wait_for_screen, but takes what `find` returns only when the next screenshot gives
@@ -360,13 +388,13 @@ class DesktopTest(unittest.TestCase):
             found = find(shot)
             previous, last[0] = last[0], found
             return found if found is not None and found == previous else None
-        return self.wait_for(lambda: steady(self.screenshot(window)), what, interval=0.5)
+        return self.wait_for(lambda: self.look_for(window, steady), what, interval=0.5)
 
     def click(self, window, point):
         self.x("xdotool", "mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
 
     def click_until(self, window, point, find, what, retry_after=15):
-        """Clicks `point`, then takes screenshots until `find(screenshot)` returns something,
+        """Clicks `point`, then looks at the window until `find(screenshot)` returns something,
         clicking again when nothing came for `retry_after` seconds. Only for clicks that mean the
         same however often they land (choosing an item): the page rebuilds its markup whenever
         the catalog arrives, and a click whose press and release fall on either side of that
@@ -377,10 +405,10 @@ class DesktopTest(unittest.TestCase):
             click_again = time.monotonic() + retry_after
             while time.monotonic() < click_again:
                 self.check_running(what)
-                found = find(self.screenshot(window))
+                found = self.look_for(window, find)
                 if found:
                     return found
-                time.sleep(0.5)
+                time.sleep(0.25)
             say(f"clicking again, still waiting for {what}")
 
     def close_window(self, window):

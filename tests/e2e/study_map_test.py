@@ -21,6 +21,7 @@ description makes it scroll.
 """
 
 import os
+import re
 import shutil
 import socket
 import unittest
@@ -65,23 +66,21 @@ def closed_port_address():
     return f"http://127.0.0.1:{port}"
 
 
-def bounds(shot, test, min_run, xs=None):
+def bounds(shot, test, min_run, xs=None, ys=None):
     """(left, top, right, bottom) of the horizontal runs of at least `min_run` pixels that pass
-    `test` (within the columns `xs`), or None. Runs keep anti-aliased text and small dots out."""
+    `test` (within the columns `xs` and rows `ys`), or None. Runs keep anti-aliased text and small
+    dots out."""
     xs = xs if xs is not None else range(shot.width)
+    ys = ys if ys is not None else range(shot.height)
+    rows = shot.mask(test).crop((xs.start, ys.start, xs.stop, ys.stop)).tobytes()
+    run = re.compile(rb"\xff{%d,}" % min_run)
     found = None
-    for y in range(shot.height):
-        run_start = None
-        for x in list(xs) + [None]:
-            inside = x is not None and test(shot.pixels[x, y])
-            if inside and run_start is None:
-                run_start = x
-            elif not inside and run_start is not None:
-                end = (x if x is not None else xs[-1] + 1) - 1
-                if end - run_start + 1 >= min_run:
-                    found = [run_start, y, end, y] if found is None else [
-                        min(found[0], run_start), min(found[1], y), max(found[2], end), max(found[3], y)]
-                run_start = None
+    for y in ys:
+        first = (y - ys.start) * len(xs)
+        for match in run.finditer(rows, first, first + len(xs)):
+            left, right = xs.start + match.start() - first, xs.start + match.end() - 1 - first
+            found = [left, y, right, y] if found is None else [
+                min(found[0], left), min(found[1], y), max(found[2], right), max(found[3], y)]
     return found
 
 
@@ -104,11 +103,12 @@ def back_button(shot):
     if bounds(shot, MAP_INNER, 20):
         return None
     xs, ys = LESSON_HEAD
+    border = shot.mask(BUTTON_BORDER).crop((xs.start, ys.start, xs.stop, ys.stop)).tobytes()
     runs = []
     for y in ys:
-        row = [x for x in xs if BUTTON_BORDER(shot.pixels[x, y])]
-        if len(row) >= 60:
-            runs.append((y, row[0], row[-1]))
+        row = border[(y - ys.start) * len(xs):(y - ys.start + 1) * len(xs)]
+        if row.count(255) >= 60:
+            runs.append((y, xs.start + row.find(255), xs.start + row.rfind(255)))
     if len(runs) < 2:
         return None
     top, left, right = runs[0]
@@ -117,10 +117,11 @@ def back_button(shot):
 
 
 def close_glyph(shot):
-    """The bounds of the preview's close button and the centre of the light "×" drawn in it."""
+    """The bounds of the preview's close button and the centre of the light "×" drawn in it. Only
+    the rows where the button lies count: a toast in the corner below has the button's colour."""
     xs, ys = CLOSE_AREA
-    button = bounds(shot, CLOSE_BUTTON, 8, xs)
-    if button is None or not ys.start <= button[1] < ys.stop:
+    button = bounds(shot, CLOSE_BUTTON, 8, xs, ys)
+    if button is None:
         return None
     ink = [(x, y) for x in range(button[0], button[2] + 1) for y in range(button[1], button[3] + 1)
            if sum(shot.pixels[x, y][:3]) > 400]

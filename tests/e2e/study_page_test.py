@@ -5,11 +5,11 @@ The offline catalog file is in place and the site address points at a closed
 port, so the page's sync fails and the catalog arrives through the real
 offline-catalog command: the command palette (Control+K) lists it. A lineup
 chosen there (Tab, Return) goes into the learning store's recent list, and the
-window is closed as soon as the page shows the choice. The store is read back
-from the web view's local-storage database under the program's own XDG data
-folder once the program and WebKit's processes of each run have ended, and a
-second run must build on what the first one saved, also when it starts while
-the first run's WebKit processes may still be writing.
+window is closed as soon as the page shows the choice. A second run, started as
+soon as the first program has ended, must build on what the first one saved. The
+store is read back from the web view's local-storage database under the
+program's own XDG data folder once the programs and WebKit's processes of both
+runs have ended.
 """
 
 import json
@@ -78,16 +78,24 @@ class StudyPageTest(DesktopTest):
 
     def open_palette_with_catalog(self, window):
         """Opens the palette (Control+K) until it lists the whole catalog, which shows that the
-        catalog has arrived; the palette lists what the page holds when it opens."""
+        catalog has arrived; the palette lists what the page holds when it opens. The keys go
+        again whenever the palette shows without the catalog, and after 15 s without any palette
+        (keys lost on their way): however slowly the page answers, each opening is seen."""
         self.click(window, (760, 30))  # the top bar, to give the window the keyboard
         self.x("xdotool", "windowfocus", "--sync", window)
+        pressed = None
 
         def listed():
-            self.x("xdotool", "key", "--clearmodifiers", "Escape")
-            self.x("xdotool", "key", "--clearmodifiers", "ctrl+k")
-            time.sleep(0.5)
-            return self.palette_height(self.screenshot(window, "palette")) >= PALETTE_WITH_CATALOG
-        self.wait_for(listed, "the palette listing the offline catalog", interval=1.0)
+            nonlocal pressed
+            height = self.look_for(window, self.palette_height)
+            if height is not None and height >= PALETTE_WITH_CATALOG:
+                return True
+            if height or pressed is None or time.monotonic() - pressed > 15:
+                self.x("xdotool", "key", "--clearmodifiers", "Escape")
+                self.x("xdotool", "key", "--clearmodifiers", "ctrl+k")
+                pressed = time.monotonic()
+            return False
+        self.wait_for(listed, "the palette listing the offline catalog", interval=0.25)
 
     def choose_in_palette(self, window, tabs):
         """Chooses the palette's result number `tabs` (from 1) by keyboard and waits until the
@@ -144,37 +152,23 @@ class StudyPageTest(DesktopTest):
         env["KORVANE_DESKTOP_URL"] = closed_port_address()
         app_data = self.write_offline_catalog(env, LINEUPS)
 
-        # First run: the first lineup of the offline catalog, chosen in the palette.
-        self.wait_for_end(self.run_once(env, tabs=1, screenshot="study-page"))
-        stores = stored_learning_record(app_data)
-        self.assertEqual(len(stores), 1, stores)
-        self.assertEqual(stores[0]["recent"], [101])
-        self.assertEqual(stores[0]["folders"], [{"id": "root", "name": "我的收藏", "parent": None}])
-
-        # Second run: the second lineup goes in front of what the first run saved.
-        self.wait_for_end(self.run_once(env, tabs=2))
+        # First run: the first lineup of the offline catalog, chosen in the palette; the window
+        # closes right after the choice.
+        first = self.run_once(env, tabs=1, screenshot="study-page")
+        # Second run, started as soon as the first program has ended, as a user may start it again
+        # at once: the second lineup goes in front of what the first run saved.
+        second = self.run_once(env, tabs=2)
+        self.wait_for_end(first + second)
         stores = stored_learning_record(app_data)
         self.assertEqual(len(stores), 1, stores)
         self.assertEqual(stores[0]["recent"], ["b-202", 101])
+        self.assertEqual(stores[0]["folders"], [{"id": "root", "name": "我的收藏", "parent": None}])
 
         # Nothing went to WebKit's shared default folders.
         for shared in (os.path.join(env["XDG_DATA_HOME"], "webkitgtk"),
                        os.path.join(env["XDG_DATA_HOME"], "study_window"),
                        os.path.join(env["XDG_DATA_HOME"], "korvane-desktop")):
             self.assertFalse(os.path.exists(shared), f"{shared} was written")
-
-    def test_a_choice_made_just_before_the_window_closes_is_there_at_once_in_the_next_run(self):
-        env = self.base_environment()
-        env["KORVANE_DESKTOP_URL"] = closed_port_address()
-        app_data = self.write_offline_catalog(env, LINEUPS)
-
-        # The window closes right after each choice and the second run starts as soon as the
-        # first program has ended, while WebKit's processes of the first may still be at work.
-        first = self.run_once(env, tabs=2)
-        second = self.run_once(env, tabs=1)
-        self.wait_for_end(first + second)
-        stores = stored_learning_record(app_data)
-        self.assertEqual([store["recent"] for store in stores], [[101, "b-202"]])
 
 
 if __name__ == "__main__":

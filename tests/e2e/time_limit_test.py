@@ -6,8 +6,9 @@ with a stand-in for the program that never maps a window and a time limit of a f
 runs under ctest with a temporary folder of this test's own as TMPDIR.
 
 The guard names the processes a test leaves behind and stops them; it spares processes without
-the test's TMPDIR, goes on past a process it may not signal, and never signals a process that
-got the id of one it found.
+the test's TMPDIR, goes on past a process it may not signal, names a process it cannot open a
+process file descriptor for (stopping it only through its /proc folder), and never signals a
+process that got the id of one it found.
 """
 
 import contextlib
@@ -282,6 +283,49 @@ class GuardTest(unittest.TestCase):
         self.assertIn(f"  {stopped.pid} cat\n", output)
         self.assertIn(f"guarded_run: cannot stop {refused.pid} cat of refusal-sample, left running: "
                       f"[Errno {errno.EPERM}] {os.strerror(errno.EPERM)}\n", output)
+
+    def test_the_guard_names_a_process_it_cannot_watch_and_stops_it_only_through_a_handle(self):
+        folder = os.path.join(self.work, "folder")
+        cases = [
+            # pidfd_open fails, the process's /proc folder opens: named, and stopped through the folder.
+            ("too many open files", errno.EMFILE, True),
+            # No pidfd_open in the kernel, and no /proc folder either: named, and left running.
+            ("no pidfd_open", errno.ENOSYS, False),
+        ]
+        for name, number, folder_opens in cases:
+            with self.subTest(name):
+                unwatched = start_waiting(dict(os.environ, TMPDIR=folder))
+                self.addCleanup(end_waiting, unwatched)
+                watched = start_waiting(dict(os.environ, TMPDIR=folder))
+                self.addCleanup(end_waiting, watched)
+                pidfd_open = os.pidfd_open
+
+                def failing(pid, *rest):
+                    if pid == unwatched.pid:
+                        raise OSError(number, os.strerror(number))
+                    return pidfd_open(pid, *rest)
+
+                output = io.StringIO()
+                with contextlib.ExitStack() as patches:
+                    patches.enter_context(mock.patch.object(os, "pidfd_open", failing))
+                    if not folder_opens:
+                        patches.enter_context(mock.patch.object(guarded_run, "open_process_folder", lambda pid: None))
+                    patches.enter_context(contextlib.redirect_stderr(output))
+                    guarded_run.clear_up(folder, "unwatched-sample")
+                output = output.getvalue()
+
+                self.assertEqual(watched.wait(), -signal.SIGTERM, output)
+                self.assertIn("guarded_run: unwatched-sample left 2 process(es) behind, stopping them:", output)
+                self.assertIn(f"guarded_run: {unwatched.pid} cat of unwatched-sample could not be watched: "
+                              f"pidfd_open failed: [Errno {number}] {os.strerror(number)}\n", output)
+                if folder_opens:
+                    self.assertEqual(unwatched.wait(), -signal.SIGTERM, output)
+                    self.assertNotIn("left running", output)
+                else:
+                    self.assertIsNone(unwatched.poll(), output)
+                    self.assertIn(f"guarded_run: cannot stop {unwatched.pid} cat of unwatched-sample, left running: "
+                                  "neither a process file descriptor nor its /proc folder could be opened, and a "
+                                  "signal by its id alone could reach another process that took the id\n", output)
 
     def test_the_guard_signals_no_process_that_took_a_leftovers_id(self):
         namespace = ["unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child",

@@ -130,8 +130,8 @@ class WindowTest(DesktopTest):
         self.x("xdotool", "windowsize", "--sync", window, "1100", "700")
 
         def thumb():
-            shot = self.screenshot(window, "minimum")
-            if (shot.width, shot.height) != (1100, 700):
+            shot = self.look(window)
+            if shot is None or (shot.width, shot.height) != (1100, 700):
                 return None
             # The thumb's column: inside the 12-pixel bar, clear of its 3-pixel border.
             runs = [bottom - top + 1 for top, bottom in shot.column_runs(shot.width - 6, SCROLLBAR_THUMB)]

@@ -15,6 +15,11 @@ Each process is signalled through a process file descriptor opened before its en
 is read and checked to still hold the process after the read, so a signal reaches the
 process whose TMPDIR was seen or none: never another program that got its id meanwhile. A
 process that may not be signalled (PermissionError) is named and left; the clear-up goes on.
+Only ESRCH from pidfd_open means that a process has ended. When pidfd_open fails otherwise
+(EMFILE, ENOSYS, ...), the process's /proc folder, opened before its environment is read
+through it, serves as its handle in the same way; a process of the test that not even that
+folder can be opened for is named as one that could not be watched and left running, since
+a signal by its id alone could reach another program that took the id.
 
 CTest stops a test at its time limit with SIGKILL, sent to the test's process and to every
 process below it, so nothing of the test can clear up after that. A watchdog started here
@@ -50,12 +55,15 @@ def not_reaped(pidfd):
 
 
 class Process:
-    """A process found carrying a folder's TMPDIR, held by a process file descriptor."""
+    """A process found carrying a folder's TMPDIR, held by a process file descriptor (or its
+    /proc folder, which the kernel takes in its place). `unwatched` is the error that kept
+    pidfd_open from opening one, else None; `pidfd` is None when no handle could be opened."""
 
-    def __init__(self, pid, pidfd, command):
+    def __init__(self, pid, pidfd, command, unwatched=None):
         self.pid = pid
         self.pidfd = pidfd
         self.command = command
+        self.unwatched = unwatched
 
     def __str__(self):
         return f"{self.pid} {self.command}"
@@ -72,27 +80,54 @@ class Process:
         return None
 
     def close(self):
-        os.close(self.pidfd)
+        if self.pidfd is not None:
+            os.close(self.pidfd)
+
+
+def read_environment_and_command(pid, folder=None):
+    """The environment (a list of NAME=VALUE byte strings) and the command line of process `pid`,
+    read through its /proc folder's descriptor `folder` when one is given."""
+    def read(name):
+        if folder is None:
+            return open(f"/proc/{pid}/{name}", "rb")
+        return open(name, "rb", opener=lambda path, flags: os.open(path, flags, dir_fd=folder))
+    with read("environ") as f:
+        environment = f.read().split(b"\0")
+    with read("cmdline") as f:
+        command = shlex.join(os.fsdecode(part) for part in f.read().split(b"\0")[:-1])
+    return environment, command
+
+
+def open_process_folder(pid):
+    """A descriptor of the /proc folder of process `pid`, or None when it cannot be opened."""
+    try:
+        return os.open(f"/proc/{pid}", os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return None
 
 
 def open_if_marked(pid, marker):
     """The process `pid` as a Process when its environment holds `marker`, else None."""
+    unwatched = folder = None
     try:
         pidfd = os.pidfd_open(pid)
-    except OSError:
+    except ProcessLookupError:
         return None  # ended meanwhile
+    except OSError as error:
+        # Not a sign that the process has ended: its /proc folder is the handle instead.
+        unwatched = error
+        pidfd = folder = open_process_folder(pid)
     try:
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            environment = f.read().split(b"\0")
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            command = shlex.join(os.fsdecode(part) for part in f.read().split(b"\0")[:-1])
-        # The id named the pidfd's process when the pidfd was opened. If that process is not
+        environment, command = read_environment_and_command(pid, folder)
+        # The id named the handle's process when the handle was opened. If that process is not
         # reaped yet, no other process can have had the id in between: what was read is its.
-        if marker in environment and not_reaped(pidfd):
-            return Process(pid, pidfd, command)
+        # (Without a handle what was read is that of the process that has the id now.)
+        if marker in environment and (pidfd is None or not_reaped(pidfd)):
+            return Process(pid, pidfd, command, unwatched)
     except OSError:
         pass  # ended meanwhile, or not ours to read
-    os.close(pidfd)
+    if pidfd is not None:
+        os.close(pidfd)
     return None
 
 
@@ -115,14 +150,16 @@ def say(text):
 def clear_up(folder, test):
     """Stops every process of the folder and removes the folder. Each process gets SIGTERM when
     it is first found and SIGKILL after the grace. The processes found are named on standard
-    error as the leftovers of `test`, and so is each that may not be signalled: that one is
-    left running and not waited for.
+    error as the leftovers of `test`, and so is each that may not be signalled, or that could
+    not be watched through a process file descriptor and has no handle at all: that one is left
+    running and not waited for.
 
     Between rounds of the scan the processes are told apart by id: an id once named is not
     named or sent SIGTERM again, an id once refused is not signalled again. Each such id was
     a process of the folder; should it end and a new process of the test take its id, the new
     one only waits for the SIGKILL (or is left, after a refusal). Signals still go through the
-    process file descriptor of each round's scan, so none reaches a process without the mark."""
+    handle (process file descriptor or /proc folder) of each round's scan, so none reaches a
+    process without the mark."""
     named = set()
     refused = set()
     deadline = time.monotonic() + STOP_GRACE
@@ -139,8 +176,15 @@ def clear_up(folder, test):
             for process in stopping:
                 if process.pid in named and not late:
                     continue  # has had its SIGTERM
+                if process.unwatched and process.pid not in named:
+                    say(f"{process} of {test} could not be watched: pidfd_open failed: {process.unwatched}")
                 named.add(process.pid)
-                if error := process.send(signal.SIGKILL if late else signal.SIGTERM):
+                if process.pidfd is None:
+                    refused.add(process.pid)
+                    say(f"cannot stop {process} of {test}, left running: neither a process file descriptor "
+                        "nor its /proc folder could be opened, and a signal by its id alone could reach "
+                        "another process that took the id")
+                elif error := process.send(signal.SIGKILL if late else signal.SIGTERM):
                     refused.add(process.pid)
                     say(f"cannot stop {process} of {test}, left running: {error}")
         finally:

@@ -11,6 +11,11 @@ export const pageUrl = pathToFileURL(path.resolve(here, "../../src-ui/replay.htm
 // playwright-core gives every launch a fresh temporary profile (--user-data-dir) of its own.
 // Options: env (the browser's environment, such as a C locale) and args (more command-line flags).
 //
+// Every host name but the loopback address fails to resolve at once, as it does offline: the pages
+// ask for pictures and links of the site (https://site.test in the study tests), and the machine's
+// name server may take seconds to answer for a name that does not exist, which a test waiting for
+// its pictures to load or fail would wait out.
+//
 // Nothing here waits against a clock: the launch, and every action and wait of each context's
 // pages (a click, waitForFunction), go on until what they wait for has come. A busy machine
 // only makes them slower; the test's time limit in CTest is the guard against a wait that
@@ -24,6 +29,7 @@ export async function startBrowser(options = {}) {
     args: [
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
       ...(options.args ?? []),
     ],
   });
@@ -103,15 +109,18 @@ export async function openPage(browser, options = {}) {
 }
 
 // Collects the page's uncaught errors in page.pageErrors; page.finish() fails on any of them
-// (unless they are expected) and closes the context.
-export function watchPageErrors(page, context, expectErrors) {
+// (unless they are expected) and then calls `close` (by default: closes the context). Returns the
+// function that stops the collecting.
+export function watchPageErrors(page, context, expectErrors, close = () => context.close()) {
   const pageErrors = [];
-  page.on("pageerror", (error) => pageErrors.push(error.message));
+  const collect = (error) => pageErrors.push(error.message);
+  page.on("pageerror", collect);
   page.pageErrors = pageErrors;
   page.finish = async () => {
     if (!expectErrors) assert.deepEqual(pageErrors, [], "uncaught errors in the page");
-    await context.close();
+    await close();
   };
+  return () => page.off("pageerror", collect);
 }
 
 // Lets the page's event loop go round once, so that every answer already given is handled.

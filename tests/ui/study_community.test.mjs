@@ -5,7 +5,7 @@ import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { installStandIn } from "./harness.mjs";
 import {
-  calls, catalogText, click, currentView, openStudyPage, release, sampleLineups, settle, startBrowser,
+  calls, catalogText, click, currentView, openStudyPage, openTab, release, sampleLineups, settle, startBrowser,
   studyPageUrl, toasts, waitForToast,
 } from "./study_harness.mjs";
 
@@ -74,9 +74,11 @@ test("the three answer shapes give the comments; anything else is none or a fail
     { name: "the command's error", answer: { reject: "读取公开评论失败：HTTP 500" }, note: LOAD_FAILED, retry: true },
     { name: "an invoke that throws", answer: { throws: "boom" }, note: LOAD_FAILED, retry: true },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openWithCatalog(sampleLineups(2), { answers: { desktop_public_comments: c.answer } });
+      const page = await openWithCatalog(sampleLineups(2), { tab, answers: { desktop_public_comments: c.answer } });
       await click(page, "[data-go='community']");
       const seen = await community(page);
       assert.deepEqual(seen.comments.map((x) => x.text), c.texts ?? []);
@@ -137,9 +139,12 @@ test("the sidebar entry discusses the most recent lineup still in the catalog, e
     { name: "recent ids gone from the catalog", recent: [42, 43], focus: "点位 1" },
     { name: "recent of the wrong kind", recent: "3", focus: "点位 1" },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
       const page = await openWithCatalog(sampleLineups(4), {
+        tab,
         storage: { recent: c.recent },
         answers: { desktop_public_comments: commentsText([]) },
       });
@@ -532,6 +537,8 @@ test("convert and open: the summary with its six counts, then reopen starts a ne
 });
 
 test("a cancelled file dialog leaves path, result and error as they were", async (t) => {
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const cancelled of [null, "", undefined]) {
     await t.test(String(JSON.stringify(cancelled)), async () => {
       const page = await openConverter({
@@ -539,7 +546,7 @@ test("a cancelled file dialog leaves path, result and error as they were", async
         desktop_convert_replay: summaryAnswer(),
         desktop_open_replay: { reject: "无法打开默认浏览器：xdg-open 退出码 3" },
         desktop_pick_replay: { resolve: cancelled },
-      });
+      }, { tab });
       await click(page, "#replay-convert");
       const before = await converter(page);
       assert.equal(before.result.heading, "转换完成");
@@ -580,13 +587,15 @@ test("conversion failures show their text; the earlier result is cleared when a 
     { name: "a summary that is JSON null", answer: { resolve: "null" }, error: "转换结果无法读取" },
     { name: "a summary that is a list", answer: { resolve: "[1,2]" }, error: "转换结果无法读取" },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
       const page = await openConverter({
         desktop_startup_replay: { resolve: "/r/a.vrf" },
         desktop_convert_replay: [summaryAnswer(), c.answer],
         desktop_open_replay: { resolve: null },
-      });
+      }, { tab });
       await click(page, "#replay-convert");
       assert.ok((await converter(page)).result);
       await click(page, "#replay-convert");
@@ -640,9 +649,11 @@ test("a start-up replay opens this view with the file chosen and converts nothin
     { name: "an empty text", answer: { resolve: "" }, view: "map", name_: null },
     { name: "a failure", answer: { reject: "Command desktop_startup_replay not found" }, view: "map", name_: null },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openStudyPage(browser, { answers: { desktop_startup_replay: c.answer } });
+      const page = await openStudyPage(browser, { tab, answers: { desktop_startup_replay: c.answer } });
       assert.deepEqual((await currentView(page)).ids, [c.view]);
       // Only the shown view is built: the converter is seen once its view is open.
       if (c.view !== "replay-convert") await click(page, ".nav [data-go='replay-convert']");
@@ -662,9 +673,11 @@ test("the file name is the path's last part after a slash or backslash, shown as
     ["C:\\Users\\李/混合\\最后.vrf", "最后.vrf"],
     ["match.vrf", "match.vrf"],
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const [path, name] of cases) {
     await t.test(path, async () => {
-      const page = await openStudyPage(browser, { answers: { desktop_startup_replay: { resolve: path } } });
+      const page = await openStudyPage(browser, { tab, answers: { desktop_startup_replay: { resolve: path } } });
       const seen = await converter(page);
       assert.deepEqual([seen.fileName, seen.filePath], [name, path]);
       await page.finish();
@@ -678,13 +691,15 @@ test("copying the output path: the text written and the toast both ways", async 
     { name: "a refused clipboard", clipboard: "refuse", toast: "无法访问剪贴板，请手动复制路径" },
     { name: "no clipboard interface", clipboard: "none", toast: "无法访问剪贴板，请手动复制路径" },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
       const page = await openConverter({
         desktop_startup_replay: { resolve: "/r/a.vrf" },
         desktop_convert_replay: summaryAnswer(),
         desktop_open_replay: { resolve: null },
-      });
+      }, { tab });
       await click(page, "#replay-convert");
       await page.evaluate((mode) => {
         window.__copied = [];

@@ -26,29 +26,27 @@ const PREVIEW = "[data-role='preview']";
 const LESSON = "section[data-view='lesson']";
 
 let browser;
-// A picture server: /ok.png answers a picture, every other path 404.
-let server;
-let pictures;
 // Nothing listens here: a picture from it fails at once.
 const CLOSED_PORT = "http://127.0.0.1:9";
 
-before(async () => {
-  browser = await startBrowser();
-  server = http.createServer((request, response) => {
-    if (request.url === "/ok.png") {
-      response.writeHead(200, { "Content-Type": "image/png" });
-      response.end(PICTURE);
-    } else {
-      response.writeHead(404, { "Content-Type": "text/plain" });
-      response.end("not found");
-    }
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  pictures = `http://127.0.0.1:${server.address().port}`;
+// A picture server: /ok.png answers a picture, every other path 404. It listens before the
+// lineups below are made, since their picture addresses name its port.
+const server = http.createServer((request, response) => {
+  if (request.url === "/ok.png") {
+    response.writeHead(200, { "Content-Type": "image/png" });
+    response.end(PICTURE);
+  } else {
+    response.writeHead(404, { "Content-Type": "text/plain" });
+    response.end("not found");
+  }
 });
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const pictures = `http://127.0.0.1:${server.address().port}`;
+
+before(async () => { browser = await startBrowser(); });
 after(async () => {
   await browser?.close();
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+  await new Promise((resolve) => server.close(resolve));
 });
 
 function openWith(lineups, options = {}) {

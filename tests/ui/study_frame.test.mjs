@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
-  calls, catalogText, click, currentView, openStudyPage, readStore, readStoreText, sampleLineups,
+  calls, catalogText, click, currentView, openStudyPage, openTab, readStore, readStoreText, sampleLineups,
   settle, startBrowser, toasts, waitForToast,
 } from "./study_harness.mjs";
 
@@ -137,9 +137,11 @@ test("a failing or empty product address leaves images and links on the built-in
     { name: "a number", answer: { resolve: 8080 }, base: "https://korvane.example" },
     { name: "an address", answer: { resolve: "https://site.test/cn" }, base: "https://site.test/cn" },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openStudyPage(browser, { answers: { desktop_product_url: c.answer } });
+      const page = await openStudyPage(browser, { tab, answers: { desktop_product_url: c.answer } });
       const seen = await page.evaluate(() => ({
         base: state.base,
         image: image({ previewImage: "/uploads/a.png" }),
@@ -319,9 +321,11 @@ test("with a goal of 3 and five new lineups opened today the progress is 3", asy
 
 test("the daily goal reads as a number, 3 when 0 or not a number, at least 1", async (t) => {
   const cases = [[3, 3], [5, 5], [4, 4], [0, 3], ["abc", 3], [null, 3], ["8", 8], [-2, 1], [undefined, 3]];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const [stored, goal] of cases) {
     await t.test(String(stored), async () => {
-      const page = await openStudyPage(browser, { storage: { profile: { dailyGoal: stored } } });
+      const page = await openStudyPage(browser, { tab, storage: { profile: { dailyGoal: stored } } });
       const seen = await page.evaluate(() => {
         for (let id = 1; id <= 9; id++) recordLearningOpen({ id });
         return [dailyGoal(), dailyProgress()];
@@ -374,9 +378,9 @@ const PALETTE_CATALOG = [
   { id: "o1", title: "幽影 烟雾", agentId: "omen", abilityId: "omen-ability2" },
 ];
 
-// The page with PALETTE_CATALOG synced.
-async function openWithPaletteCatalog() {
-  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
+// The page with PALETTE_CATALOG synced (in the tab, if one is given).
+async function openWithPaletteCatalog(tab) {
+  const page = await openStudyPage(browser, { tab, answers: { desktop_sync_catalog: { resolve: catalogText(PALETTE_CATALOG) } } });
   await waitForToast(page, "已同步 10 个公开点位");
   return page;
 }
@@ -390,9 +394,11 @@ function paletteState(page) {
 }
 
 test("Control+K and Command+K open the palette, Escape closes it", async (t) => {
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const keys of ["Control+k", "Control+K", "Meta+k"]) {
     await t.test(keys, async () => {
-      const page = await openWithPaletteCatalog();
+      const page = await openWithPaletteCatalog(tab);
       assert.deepEqual(await paletteState(page), { open: false, focused: null, input: "" });
       await page.keyboard.press(keys);
       assert.deepEqual(await paletteState(page), { open: true, focused: "palette-input", input: "" });
@@ -500,9 +506,11 @@ test("view controls set the view, clear the selection and render; unknown ids ke
 });
 
 test("typing in the search box keeps its focus and caret while the map and library re-render", async (t) => {
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const view of ["map", "library", "dashboard"]) {
     await t.test(view, async () => {
-      const page = await openStudyPage(browser);
+      const page = await openStudyPage(browser, { tab });
       await page.evaluate((v) => go(v), view);
       await page.click("#top-search");
       await page.keyboard.type("猎枭 B");
@@ -555,21 +563,29 @@ test("the sync button syncs again; a failing sync falls back to the offline cata
   await page.finish();
 });
 
-test("a newer toast replaces the text; the older timer still hides it; a render keeps it", async () => {
-  const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { hold: true } } });
+test("a newer toast replaces the text; the older timer still hides it; a render keeps it", async (t) => {
+  // The page's timers run on a clock of the test's own, paused once the page has started: the
+  // toasts' timers fire when the test moves the clock on, to the millisecond, however busy the machine.
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
+  await tab.page.clock.install();
+  const page = await openStudyPage(browser, { tab, answers: { desktop_sync_catalog: { hold: true } } });
   const shown = () => page.evaluate(() => {
     const area = document.querySelector("[data-role='toast']");
     return area.hidden ? null : area.textContent;
   });
   // The start-up sync's first toast has its own timer: let it run out first.
-  await page.waitForFunction(() => document.querySelector("[data-role='toast']").hidden);
-  await page.evaluate(() => { window.__t0 = performance.now(); toast("第一条"); });
-  await page.waitForTimeout(1200);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 3000));
+  assert.equal(await shown(), null);
+  await page.evaluate(() => toast("第一条"));
+  await page.clock.runFor(1200);
   await page.evaluate(() => { toast("第二条"); render(); });
   assert.equal(await shown(), "第二条");
-  await page.waitForFunction(() => document.querySelector("[data-role='toast']").hidden);
-  const hiddenAfter = await page.evaluate(() => performance.now() - window.__t0);
-  assert.ok(hiddenAfter >= 2600 && hiddenAfter < 3700, `hidden after ${hiddenAfter} ms`);
+  // The first toast's timer hides the second one 2600 ms after the first showed.
+  await page.clock.runFor(1399);
+  assert.equal(await shown(), "第二条");
+  await page.clock.runFor(1);
+  assert.equal(await shown(), null);
   await page.finish();
 });
 
@@ -579,9 +595,11 @@ test("an uncaught script error replaces the page with the error display, and lat
     ["an error without a message", "throw new Error('');", "桌面界面脚本错误：未知错误"],
     ["a thrown object", "throw { code: 7 };", "桌面界面脚本错误：未知错误"],
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const [name, script, text] of cases) {
     await t.test(name, async () => {
-      const page = await openStudyPage(browser, { expectErrors: true });
+      const page = await openStudyPage(browser, { tab, expectErrors: true });
       await page.addScriptTag({ content: script });
       assert.equal(await page.textContent("#app"), text);
       await page.evaluate(() => { go("dashboard"); toast("不会出现"); });
@@ -657,9 +675,11 @@ const BAD_STORES = [
 ];
 
 test("a store with fields of the wrong kind reads them as defaults and never breaks the page", async (t) => {
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of BAD_STORES) {
     await t.test(c.name, async () => {
-      const page = await openStudyPage(browser, { storage: c.stored, now: "2025-03-10T10:00:00Z" });
+      const page = await openStudyPage(browser, { tab, storage: c.stored, now: "2025-03-10T10:00:00Z" });
       assert.deepEqual(await currentView(page), { ids: ["map"], title: "点位地图" });
       assert.equal(await page.locator("#app .fatal").count(), 0);
       assert.equal(await page.textContent(".me strong"), c.shownName ?? "Korvane玩家");
@@ -698,9 +718,11 @@ const BAD_CATALOGS = [
 ];
 
 test("a catalog of the wrong kind gives an empty catalog or leaves the bad entries out", async (t) => {
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of BAD_CATALOGS) {
     await t.test(c.name, async () => {
-      const page = await openStudyPage(browser, { answers: { desktop_sync_catalog: { resolve: c.text } } });
+      const page = await openStudyPage(browser, { tab, answers: { desktop_sync_catalog: { resolve: c.text } } });
       await waitForToast(page, `已同步 ${c.titles.length} 个公开点位`);
       await page.keyboard.press("Control+k");
       assert.deepEqual(await paletteTitles(page), c.titles);

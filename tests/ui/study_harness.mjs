@@ -18,6 +18,15 @@
 //   await reloadAfterSave(page);                   // reloads once the saved store is in the browser's storage
 //   await page.finish();                           // checks for page errors and closes the context
 //
+// The cases of one test may share a tab, which is far cheaper than a context each (see openTab):
+//   const tab = await openTab(browser, { timezoneId: "Asia/Shanghai" });
+//   t.after(() => tab.close());
+//   for (const c of cases) await t.test(c.name, async () => {
+//     const page = await openStudyPage(browser, { tab, storage: c.storage });   // a new document
+//     ...
+//     await page.finish();                         // checks for page errors; the tab stays open
+//   });
+//
 // Every command call is recorded with its arguments: calls(page, name) from harness.mjs. The map
 // image command answers a 1-pixel image unless the test says otherwise; other commands
 // without an answer reject with "Command <name> not found", as the shell answers unknown names.
@@ -100,33 +109,64 @@ function standInAnswers(answers) {
   return result;
 }
 
-// Seeds the store as the page's first document starts; openStudyPage removes it once that
-// document has loaded, so that later loads of the page (a reload) read what the page saved.
+// Seeds the store as the page's first document starts: only the test's store, or none, is there
+// (a tab's last case may have saved one). openStudyPage removes it once that document has loaded,
+// so that later loads of the page (a reload) read what the page saved.
 function seedStorage({ key, text }) {
-  localStorage.setItem(key, text);
+  localStorage.clear();
+  if (text !== null) localStorage.setItem(key, text);
 }
 
-export async function openStudyPage(browser, options = {}) {
+// A tab for the cases of one test: openStudyPage(browser, { tab, ... }) loads the page in it as a new
+// document for each case, one case after another. A browser context with its renderer process is
+// most of what opening a page costs, so cases that share a tab run in a fraction of the time.
+// Each load starts as in a context of its own: only the case's store seed (or no store), its
+// answers, toasts and page errors from that load on, the tab's first window size. The cases share
+// the tab's locale and time zone (options as openStudyPage's), and once a case has fixed the time
+// (`now`), every later case must. A case's page.finish() checks its page errors and leaves the tab
+// open; `close()` closes it.
+export async function openTab(browser, options = {}) {
   const context = await browser.newContext({
     locale: options.locale ?? "zh-CN",
     timezoneId: options.timezoneId ?? "UTC",
   });
   const page = await context.newPage();
-  watchPageErrors(page, context, options.expectErrors);
-  if (options.now !== undefined) await page.clock.setFixedTime(new Date(options.now));
-  await page.addInitScript(installStandIn, {
+  await page.addInitScript(recordToasts);
+  return {
+    page, size: page.viewportSize(), timeFixed: false, caseScripts: [], stopWatching: null,
+    close: () => context.close(),
+  };
+}
+
+export async function openStudyPage(browser, options = {}) {
+  const shared = options.tab !== undefined;
+  if (shared && (options.locale !== undefined || options.timezoneId !== undefined)) {
+    throw new Error("the cases of a tab take its locale and time zone: give them to openTab");
+  }
+  const tab = shared ? options.tab : await openTab(browser, options);
+  const { page } = tab;
+  if (tab.timeFixed && options.now === undefined) {
+    throw new Error("an earlier case of this tab fixed the time: give every case its moment (now)");
+  }
+  // What the tab's last case set up goes: its answers, its error count, its window size.
+  for (const script of tab.caseScripts.splice(0)) await script.dispose();
+  tab.stopWatching?.();
+  if (shared) await page.setViewportSize(tab.size);
+  tab.stopWatching = watchPageErrors(page, page.context(), options.expectErrors, shared ? () => {} : tab.close);
+  if (options.now !== undefined) {
+    await page.clock.setFixedTime(new Date(options.now));
+    tab.timeFixed = true;
+  }
+  tab.caseScripts.push(await page.addInitScript(installStandIn, {
     places: options.bridge === false ? [] : ["core"],
     answers: standInAnswers({ desktop_map_asset: MAP_IMAGE_ANSWER, ...options.answers }),
     failingClipboard: false,
-  });
-  await page.addInitScript(recordToasts);
-  let seed = null;
-  if (options.storage !== undefined) {
-    const text = typeof options.storage === "string" ? options.storage : JSON.stringify(options.storage);
-    seed = await page.addInitScript(seedStorage, { key: STORE_KEY, text });
-  }
+  }));
+  const text = options.storage === undefined ? null
+    : typeof options.storage === "string" ? options.storage : JSON.stringify(options.storage);
+  const seed = await page.addInitScript(seedStorage, { key: STORE_KEY, text });
   await page.goto(studyPageUrl);
-  await seed?.dispose();
+  await seed.dispose();
   await settle(page);
   return page;
 }

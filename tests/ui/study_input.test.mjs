@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
-  catalogText, openStudyPage, readStore, reloadAfterSave, settle, startBrowser, waitForToast,
+  catalogText, openStudyPage, openTab, readStore, reloadAfterSave, settle, startBrowser, waitForToast,
 } from "./study_harness.mjs";
 
 let browser;
@@ -59,9 +59,11 @@ test("Chinese through an input method: the box holds the committed text and the 
     { view: "library", before: "B ", steps: ["l", "li", "lie"], committed: "猎", cards: [] },
     { view: "library", before: "中路", steps: ["l", "le", "lei"], committed: "雷", cards: ["中路雷击箭"] },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(`${c.view}: ${c.before}${c.steps.at(-1)} -> ${c.before}${c.committed}`, async () => {
-      const page = await openWith();
+      const page = await openWith({ tab });
       await page.evaluate((v) => go(v), c.view);
       await page.click("#top-search");
       await page.keyboard.type(c.before);
@@ -136,9 +138,11 @@ test("the name limit counts characters and keeps the text around the caret", asy
     { name: "mixed widths", first: "𠀋a🎯b".repeat(4) + "cd", left: 0, then: "ef", value: "𠀋a🎯b".repeat(4) + "cd" },
     { name: "an insertion in the middle drops what goes over", first: "🎯".repeat(17), left: 5, then: "甲乙丙", value: "🎯".repeat(12) + "甲" + "🎯".repeat(5), caret: 25 },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openWith();
+      const page = await openWith({ tab });
       const field = await openProfileForm(page);
       await page.click(field);
       await page.keyboard.type(c.first);

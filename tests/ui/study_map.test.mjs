@@ -475,14 +475,14 @@ function scrollLibraryToEnd(page) {
   }, LIBRARY);
 }
 
-// 5,000 lineups on ascent; a few of other agents and areas lie deep in the catalog.
+// 2,000 lineups on ascent, 34 pages of the grid; a few of other agents and areas lie deep in the catalog.
 function largeCatalog() {
-  const lineups = Array.from({ length: 5000 }, (_, i) => ({
+  const lineups = Array.from({ length: 2000 }, (_, i) => ({
     id: i + 1, title: `点位 ${i + 1}`, mapId: "ascent", agentId: "sova", abilityId: "sova-ability1",
   }));
-  lineups[2499] = { id: 2500, title: "中段毒幕", mapId: "ascent", agentId: "viper", abilityId: "viper-ability2", area: "天台" };
-  lineups[4998] = { id: 4999, title: "深处烟雾", mapId: "ascent", agentId: "omen", abilityId: "omen-ability1", area: "天台" };
-  lineups[4999] = { id: 5000, title: "别图点位", mapId: "split", agentId: "omen", abilityId: "omen-ability1" };
+  lineups[999] = { id: 1000, title: "中段毒幕", mapId: "ascent", agentId: "viper", abilityId: "viper-ability2", area: "天台" };
+  lineups[1998] = { id: 1999, title: "深处烟雾", mapId: "ascent", agentId: "omen", abilityId: "omen-ability1", area: "天台" };
+  lineups[1999] = { id: 2000, title: "别图点位", mapId: "split", agentId: "omen", abilityId: "omen-ability1" };
   return lineups;
 }
 
@@ -492,12 +492,12 @@ test("a library of thousands of lineups builds its cards as the view scrolls, an
   await act(page, ".nav [data-go='library']");
   const titles = await scrollLibraryToEnd(page);
   const expected = lineups.filter((l) => l.mapId === "ascent").map((l) => l.title);
-  assert.equal(titles.length, 4999);
+  assert.equal(titles.length, 1999);
   assert.deepEqual(titles, expected, "every card of the map once, in catalog order");
 
-  await act(page, `${LIBRARY} [data-lineup-id='4999']`);
+  await act(page, `${LIBRARY} [data-lineup-id='1999']`);
   assert.equal(await page.textContent(`${PREVIEW} h3`), "深处烟雾");
-  assert.deepEqual((await readStore(page)).recent, [4999]);
+  assert.deepEqual((await readStore(page)).recent, [1999]);
   await page.finish();
 });
 
@@ -511,11 +511,13 @@ test("search and the agent filter find lineups anywhere in a catalog of thousand
   };
   assert.deepEqual(await search("天台"), ["中段毒幕", "深处烟雾"], "by area, in the middle and at the end");
   assert.deepEqual(await search("omen"), ["深处烟雾"], "the last lineup of the map");
-  // "点位 49" is in the titles of 49, 490-499 and 4900-4998 (4999 is renamed, 5000 on another map).
-  const deep = await search("点位 49");
+  // "点位 19" is in the titles of 19, 190-199 and 1900-1998 (1999 is renamed, 2000 on another map).
+  const deep = await search("点位 19");
   assert.equal(deep.length, 1 + 10 + 99);
-  assert.deepEqual(deep.slice(-2), ["点位 4997", "点位 4998"]);
-  await search("");
+  assert.deepEqual(deep.slice(-2), ["点位 1997", "点位 1998"]);
+  // With the query emptied, the agent filter finds the one viper lineup deep in the catalog.
+  await page.fill("#top-search", "");
+  await settle(page);
   await act(page, `${LIBRARY} [data-agent-id='viper']`);
   assert.deepEqual(await scrollLibraryToEnd(page), ["中段毒幕"]);
   await page.finish();

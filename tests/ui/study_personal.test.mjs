@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import {
-  catalogText, currentView, openStudyPage, readStore, readStoreText, reloadAfterSave, sampleLineups, setAnswer, settle,
-  startBrowser, waitForToast,
+  catalogText, currentView, openStudyPage, openTab, readStore, readStoreText, reloadAfterSave, sampleLineups, setAnswer,
+  settle, startBrowser, waitForToast,
 } from "./study_harness.mjs";
 
 let browser;
@@ -358,11 +358,13 @@ function own(table, key) {
 test("ids that name members of plain objects keep their note, mastery and counts", async (t) => {
   // The stored text parsed here, in node: JSON.parse makes "__proto__" an own key like any other.
   const stored = async (page) => JSON.parse(await readStoreText(page));
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const id of ["__proto__", "constructor", "toString", "hasOwnProperty", "valueOf"]) {
     await t.test(id, async () => {
       const lineups = [{ id, title: "特殊编号", mapId: "ascent", agentId: "sova", abilityId: "sova-ability1" },
         ...sampleLineups(1)];
-      const page = await openWith({ lineups });
+      const page = await openWith({ lineups, tab });
       const card = `section[data-view="library"] [data-lineup-id="${id}"]`;
       await show(page, "library");
       assert.equal(await page.textContent(`${card} .mastery-badge`), "未开始");
@@ -378,8 +380,9 @@ test("ids that name members of plain objects keep their note, mastery and counts
       assert.deepEqual([Object.keys(saved.notes), Object.keys(saved.mastery)], [[id], [id]]);
       assert.equal(await page.textContent(`${card} .mastery-badge`), "学习中");
 
-      // The lesson's button counts one mastery per click that masters.
-      await page.click("[data-action='preview-open']");
+      // The lesson's button counts one mastery per click that masters. The note's toast covers the
+      // preview's open button until it hides; the keyboard reaches the button at once.
+      await page.press("[data-action='preview-open']", "Enter");
       await settle(page);
       const button = "section[data-view='lesson'] [data-action='lesson-mastery']";
       assert.equal(await page.textContent(button), "标记为 已掌握");
@@ -435,9 +438,11 @@ test("pictures that fail to load are hidden in every view, not shown as broken f
   const lineups = [1, 2, 3].map((id) => ({
     id, title: `点位 ${id}`, mapId: "ascent", agentId: "nosuch", abilityId: "nosuch-ability1", previewImage: broken,
   }));
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const view of ["dashboard", "collections", "community", "submit"]) {
     await t.test(view, async () => {
-      const page = await openWith({ lineups, storage: { favorites: [1, 2], recent: [3] } });
+      const page = await openWith({ lineups, tab, storage: { favorites: [1, 2], recent: [3] } });
       await page.evaluate(() => { state.agent = "nosuch"; });
       if (view === "submit") await page.evaluate(() => go("submit")); // reached from the filters' ＋
       else await show(page, view);
@@ -477,9 +482,11 @@ test("the sequence start opens the first queued lineup found as text, else the f
     { name: "empty queue", plans: [], lineups: 4, opens: 1 },
     { name: "empty catalog", plans: [1], lineups: 0, opens: null },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openWith({ lineups: sampleLineups(c.lineups), storage: { plans: c.plans } });
+      const page = await openWith({ lineups: sampleLineups(c.lineups), tab, storage: { plans: c.plans } });
       await show(page, "practice");
       await page.click(inView("practice", "[data-action='practice-sequence']"));
       await settle(page);
@@ -503,10 +510,12 @@ test("the random start picks among unmastered lineups only, else the first", asy
     { name: "only one left", random: 0.999, mastery: { 1: "已掌握", 2: "已掌握", 4: "已掌握", 5: "已掌握" }, opens: 3 },
     { name: "every lineup mastered", random: 0.7, mastery: { 1: "已掌握", 2: "已掌握", 3: "已掌握", 4: "已掌握", 5: "已掌握" }, opens: 1 },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     for (const button of ["随机开始　→", "开始"]) {
       await t.test(`${c.name} (${button})`, async () => {
-        const page = await openWith({ lineups: sampleLineups(5), storage: { mastery: c.mastery } });
+        const page = await openWith({ lineups: sampleLineups(5), tab, storage: { mastery: c.mastery } });
         await page.evaluate((value) => { Math.random = () => value; }, c.random);
         await show(page, "practice");
         const nth = button === "开始" ? 1 : 0;
@@ -518,19 +527,26 @@ test("the random start picks among unmastered lineups only, else the first", asy
     }
   }
   await t.test("with real randomness a mastered lineup is never opened", async () => {
-    const page = await openWith({ lineups: sampleLineups(4), storage: { mastery: { 1: "已掌握", 3: "已掌握" } } });
-    const opened = new Set();
-    for (let i = 0; i < 30; i++) {
-      await show(page, "practice");
-      await page.click(inView("practice", ".personal-hero [data-action='practice-random']"));
-      await settle(page);
-      opened.add(await page.evaluate(() => state.selected.id));
-    }
-    assert.deepEqual([...opened].sort(), [2, 4]);
+    const page = await openWith({ lineups: sampleLineups(4), tab, storage: { mastery: { 1: "已掌握", 3: "已掌握" } } });
+    // Thirty starts in one go inside the page, each from the practice view as a person goes.
+    const opened = await page.evaluate(async (hero) => {
+      const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+      const seen = new Set();
+      for (let i = 0; i < 30; i++) {
+        document.querySelector(".nav [data-go='practice']").click();
+        await settled();
+        document.querySelector(hero).click();
+        await settled();
+        if (state.view !== "lesson") throw new Error(`start ${i + 1} opened no lesson but ${state.view}`);
+        seen.add(state.selected.id);
+      }
+      return [...seen];
+    }, inView("practice", ".personal-hero [data-action='practice-random']"));
+    assert.deepEqual(opened.sort(), [2, 4]);
     await page.finish();
   });
   await t.test("without a catalog", async () => {
-    const page = await openWith();
+    const page = await openWith({ tab });
     await show(page, "practice");
     await page.click(inView("practice", ".personal-hero [data-action='practice-random']"));
     await waitForToast(page, NO_CATALOG_YET);
@@ -653,9 +669,11 @@ test("the profile form stores a trimmed name of at most 18 characters and the ch
     { name: "spaces around", typed: "  小红  ", goal: 8, stored: "小红" },
     { name: "characters beyond one code unit", typed: "🎯".repeat(20), goal: 3, stored: "🎯".repeat(18) },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openWith({ answers: { desktop_product_url: { resolve: "https://site.test" } } });
+      const page = await openWith({ tab, answers: { desktop_product_url: { resolve: "https://site.test" } } });
       await show(page, "profile");
       assert.equal(await page.getAttribute(inView("profile", ".profile-account a"), "href"), "https://site.test/profile");
       assert.equal(await page.getAttribute(inView("profile", ".profile-account a"), "target"), "_blank");
@@ -690,10 +708,12 @@ test("the profile form stores a trimmed name of at most 18 characters and the ch
 });
 
 test("a blank name is refused with a toast and leaves the form open and the store unchanged", async (t) => {
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const typed of ["", "   ", "\t\n "]) {
     await t.test(JSON.stringify(typed), async () => {
       const seeded = { profile: { name: "老玩家", dailyGoal: 5, xp: 40, streak: 2 } };
-      const page = await openWith({ storage: seeded });
+      const page = await openWith({ tab, storage: seeded });
       await show(page, "profile");
       await page.click(inView("profile", "[data-action='profile-edit']"));
       await settle(page);
@@ -744,9 +764,11 @@ test("a stored goal is shown as a number, 3 for 0 or text, and an unlisted goal 
     { stored: 4, shown: 4, marked: null, saved: 3 },
     { stored: -2, shown: 1, marked: null, saved: 3 },
   ];
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(JSON.stringify(c.stored), async () => {
-      const page = await openWith({ lineups: sampleLineups(1), storage: { profile: { name: "阿青", dailyGoal: c.stored } } });
+      const page = await openWith({ lineups: sampleLineups(1), tab, storage: { profile: { name: "阿青", dailyGoal: c.stored } } });
       await show(page, "dashboard");
       assert.equal((await figures(page, "dashboard"))[0][1], `0/${c.shown}`);
       await show(page, "profile");
@@ -777,9 +799,11 @@ test("store fields of the wrong kind leave every personal view on its defaults",
     { name: "the store itself a list", queueRows: 3, storage: [1, 2, 3] },
   ];
   const profileName = (storage) => (typeof storage?.profile?.name === "number" ? "42" : "Korvane玩家");
+  const tab = await openTab(browser);
+  t.after(() => tab.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const page = await openWith({ lineups, storage: c.storage });
+      const page = await openWith({ lineups, tab, storage: c.storage });
       await show(page, "dashboard");
       assert.deepEqual(await figures(page, "dashboard"), [
         ["今日进度", "0/3", "已打开的新教程"], ["连续学习", "0", "天 · 本机记录"],

@@ -48,8 +48,7 @@ const PREVIEW = "[data-role='preview']";
 const SIZES = [{ width: 1500, height: 940 }, { width: 1100, height: 700 }];
 
 // Opens the page at a window size with a catalog that start-up and the sync both answer, and waits
-// until the sync's catalog is rendered and its toast has gone from the lower right corner (where a
-// click of the mouse would land on it).
+// until the sync's catalog is rendered.
 async function openWith(size, lineups, answers = {}) {
   const answer = { resolve: catalogText(lineups) };
   const page = await openStudyPage(browser, {
@@ -58,7 +57,6 @@ async function openWith(size, lineups, answers = {}) {
   await page.setViewportSize(size);
   await waitForToast(page, `已同步 ${lineups.length} 个公开点位`);
   await settle(page);
-  await page.waitForSelector("[data-role='toast']", { state: "hidden" });
   return page;
 }
 
@@ -101,9 +99,11 @@ function gridPlace(page, id) {
   }, [LIBRARY, String(id)]);
 }
 
-// A real click on the card's centre, then the wait for the preview to show its lineup.
+// A real click on the card's centre, then the wait for the preview to show its lineup. The click
+// waits until the sync's toast has gone from the lower right corner, where it would land on it.
 async function chooseCard(page, id) {
   const { centre } = await gridPlace(page, id);
+  await page.waitForSelector("[data-role='toast']", { state: "hidden" });
   await page.mouse.click(centre.x, centre.y);
   await page.waitForFunction(([preview, title]) =>
     document.querySelector(`${preview} h3`)?.textContent === title, [PREVIEW, `点位 ${id}`]);
